@@ -3,6 +3,7 @@
 #define TOOL_RUN_H
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct ToolRun {
@@ -16,16 +17,34 @@ struct ToolRun {
 std::string freshDirectory();
 
 // Runs `command` in `dir` with `input` as standard input (a file, so the
-// tool sees the end of input after it); standard output is captured and
-// standard error goes to a file, so no stream is a terminal.
+// tool sees the end of input after it); standard output is captured through
+// a pipe and standard error goes to a file, so no stream is a terminal. A
+// non-zero `fileSizeLimit` caps every file the command writes at that many
+// bytes (RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail instead).
 ToolRun runCommand(const std::string& dir, const std::string& input,
-                   const std::vector<std::string>& command);
+                   const std::vector<std::string>& command, unsigned long fileSizeLimit = 0);
 
-// Runs the built eep2hex with the given arguments.
-ToolRun runTool(const std::string& dir, const std::string& input,
-                const std::vector<std::string>& args = {});
+// Starts `command` in `dir` with standard input and output on pipes, whose
+// other ends it stores in `input` and `output`; returns the child.
+pid_t startCommand(const std::string& dir, const std::vector<std::string>& command, int* input,
+                   int* output);
+
+// Runs the built eep2hex with no arguments.
+ToolRun runTool(const std::string& dir, const std::string& input, unsigned long fileSizeLimit = 0);
+
+// Reads from `fd` into `shown` until `until` appears in it or 10 s have
+// passed; true when it appeared.
+bool readUntil(int fd, std::string& shown, const std::string& until);
+
+// Reads from `fd` into `shown` whatever comes without a pause of 200 ms.
+void drain(int fd, std::string& shown);
+
+// How `child` ended within 10 s: "exit N", "signal N", or "running" (then
+// it is killed).
+std::string endingWithin10s(pid_t child);
 
 bool exists(const std::string& path);
+// The bytes of a regular file; "" for anything else or nothing.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
