@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -463,7 +465,9 @@ INSTANTIATE_TEST_SUITE_P(Wine, WindowsRun, testing::ValuesIn(windowsCases()),
 struct Dialogue {
     const char* name;
     std::function<void(const std::string& dir)> setup;
-    std::vector<std::pair<std::string, std::string>> turns;  // once this shows, type that
+    // Once this shows, type that. In a run that goes to its end, the last
+    // turn is the final message and the key.
+    std::vector<std::pair<std::string, std::string>> turns;
     int signal;  // sent after the last turn; 0: none
     std::string ending;
     std::string image;
@@ -472,9 +476,15 @@ struct Dialogue {
 
 void PrintTo(const Dialogue& c, std::ostream* os) { *os << c.name; }
 
-// With `crLf`, the tool's line feeds arrive as carriage return and line feed,
-// as from the Windows build.
-void converse(const Dialogue& c, const std::vector<std::string>& command, bool crLf)
+// With `windows`, the run is of the Windows build under Wine: its line feeds
+// arrive as carriage return and line feed, and with standard input on a pipe
+// it has no console, so its _getch returns at once and the run ends by
+// itself after its final message. There the key is not typed: that write
+// would race the run's exit. (Linux's _getch reads the key from the pipe.)
+// That the .exe waits for a key is proven where it has a console, in the
+// console runs of scripts/check-windows. Every turn is played before anything
+// is checked, so a failure shows how the run ended and its standard error.
+void converse(const Dialogue& c, const std::vector<std::string>& command, bool windows)
 {
     signal(SIGPIPE, SIG_IGN);  // a tool that ended early must not end the test
     std::string dir = freshDirectory();
@@ -483,15 +493,25 @@ void converse(const Dialogue& c, const std::vector<std::string>& command, bool c
     int output = -1;
     pid_t child = startCommand(dir, command, &input, &output);
     std::string shown;
-    for (const auto& [until, typed] : c.turns) {
-        ASSERT_TRUE(readUntil(output, shown, crLf ? withCrLf(until) : until)) << shown;
-        ASSERT_EQ(write(input, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    std::string stopped;  // why the turns stopped short; "" when all were played
+    for (size_t turn = 0; turn < c.turns.size() && stopped.empty(); ++turn) {
+        const auto& [until, typed] = c.turns[turn];
+        bool isTheKey = turn + 1 == c.turns.size() && !c.signal;
+        if (!readUntil(output, shown, windows ? withCrLf(until) : until))
+            stopped = "never showed: \"" + until + "\"";
+        else if (isTheKey && windows)
+            break;
+        else if (write(input, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            stopped = "could not type \"" + typed + "\": " + strerror(errno);
     }
-    if (c.signal) kill(child, c.signal);
-    EXPECT_EQ(endingWithin10s(child), c.ending);
+    if (c.signal && stopped.empty()) kill(child, c.signal);
+    std::string ending = endingWithin10s(child);
     drain(output, shown);
     close(input);
     close(output);
+    SCOPED_TRACE("the run ended: " + ending + "; its standard error:\n" + readFile(dir + "/../stderr"));
+    EXPECT_EQ(stopped, "") << "shown: " << shown;
+    EXPECT_EQ(ending, c.ending);
     EXPECT_EQ(withoutCarriageReturns(shown), c.turns.back().first);
     EXPECT_EQ(readFile(dir + "/vx.eep"), c.image);
     if (c.hexWritten) {
@@ -516,7 +536,10 @@ const Dialogue dialogues[] = {
 
 class LiveDialogue : public testing::TestWithParam<Dialogue> {};
 
-TEST_P(LiveDialogue, EachTextArrivesBeforeItsAnswer) { converse(GetParam(), {EEP2HEX_PATH}, false); }
+TEST_P(LiveDialogue, EachTextArrivesBeforeItsAnswer)
+{
+    converse(GetParam(), {EEP2HEX_PATH}, false);
+}
 
 INSTANTIATE_TEST_SUITE_P(Eep2hex, LiveDialogue, testing::ValuesIn(dialogues),
                          [](const auto& info) { return std::string(info.param.name); });

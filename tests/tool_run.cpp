@@ -91,6 +91,7 @@ pid_t startCommand(const std::string& dir, const std::vector<std::string>& comma
     if (child == 0) {
         if (dup2(in[0], STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0) _exit(126);
         for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        redirect(dir + "/../stderr", O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
         execIn(dir, command);
     }
     close(in[0]);

@@ -26,7 +26,8 @@ ToolRun runCommand(const std::string& dir, const std::string& input,
                    const std::vector<std::string>& command, unsigned long fileSizeLimit = 0);
 
 // Starts `command` in `dir` with standard input and output on pipes, whose
-// other ends it stores in `input` and `output`; returns the child.
+// other ends it stores in `input` and `output`, and standard error in the
+// file `dir`/../stderr; returns the child.
 pid_t startCommand(const std::string& dir, const std::vector<std::string>& command, int* input,
                    int* output);
 
