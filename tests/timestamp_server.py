@@ -1,7 +1,8 @@
 """A time-stamping authority on 127.0.0.1 for the signing proof: answers
 each RFC 3161 request POSTed to it over HTTP with `openssl ts -reply`, under
 the openssl config CONFIG. Writes the port it took to PORTFILE once it
-listens, and serves until it is ended.
+listens, and serves until it is ended. With CONFIG "silent" it takes each
+request and never answers, as a server that hangs.
 
     python3 tests/timestamp_server.py CONFIG PORTFILE
 """
@@ -10,6 +11,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 
 config, portfile = sys.argv[1], sys.argv[2]
 
@@ -17,6 +19,8 @@ config, portfile = sys.argv[1], sys.argv[2]
 class TimestampHandler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         query = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        if config == "silent":
+            threading.Event().wait()
         with tempfile.TemporaryDirectory() as folder:
             query_file, reply_file = os.path.join(folder, "query"), os.path.join(folder, "reply")
             with open(query_file, "wb") as f:
