@@ -9,6 +9,7 @@
 
 #include "eep2hex.h"
 #include "hexrecord.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -117,8 +118,8 @@ TEST_F(Emitter, ResetToAnOffsetActsAsAnEarlierStreamOfThatLength)
 // Decodes `hexText` with GNU objcopy, an independent Intel HEX reader.
 std::vector<unsigned char> decodedByObjcopy(const std::string& hexText)
 {
-    std::string hexPath = testing::TempDir() + "emitter.hex";
-    std::string binPath = testing::TempDir() + "emitter.bin";
+    std::string hexPath = testDirectory() + "emitter.hex";
+    std::string binPath = testDirectory() + "emitter.bin";
     std::ofstream(hexPath) << hexText;
     std::string command = std::string(OBJCOPY) + " -I ihex -O binary " + hexPath + " " + binPath;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;

@@ -5,6 +5,7 @@
 
 #include "eep2hex.h"
 #include "intake.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ class PresetFiles : public testing::TestWithParam<FileCase> {};
 TEST_P(PresetFiles, ReadWholeOrRefused)
 {
     const FileCase& c = GetParam();
-    std::string path = testing::TempDir() + "presets-" + c.name + ".ini";
+    std::string path = testDirectory() + "presets-" + c.name + ".ini";
     FILE* file = fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     fwrite(c.content.data(), 1, c.content.size(), file);
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Presets, PresetFiles, testing::ValuesIn(fileCases),
 
 TEST(PresetFile, DirectoryInItsPlaceIsUnreadable)
 {
-    fp = fopen(testing::TempDir().c_str(), "r");
+    fp = fopen(testDirectory().c_str(), "r");
     ASSERT_NE(fp, nullptr);
     EXPECT_EQ(binFormatter(), presetUnreadable);
     fclose(fp);
