@@ -7,11 +7,18 @@
 #include <filesystem>
 #include <string>
 
-// Made on first use below /tmp, removed with everything in it at exit.
+// Where the tests make their directories: $TMPDIR, else /tmp.
+inline std::string tempBase()
+{
+    const char* base = std::getenv("TMPDIR");
+    return base && *base ? base : "/tmp";
+}
+
+// Made on first use below tempBase(), removed with everything in it at exit.
 inline const std::string& testDirectory()
 {
     struct Made {
-        std::string path = "/tmp/eep2hex-unit-XXXXXX";
+        std::string path = tempBase() + "/eep2hex-unit-XXXXXX";
         Made()
         {
             if (!mkdtemp(&path[0])) abort();

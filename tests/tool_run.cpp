@@ -1,4 +1,5 @@
 #include "tool_run.h"
+#include "temp_dir.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -29,7 +30,7 @@ struct MadeDirectories {
 
 std::string freshDirectory()
 {
-    std::string parent = "/tmp/eep2hex-test-XXXXXX";
+    std::string parent = tempBase() + "/eep2hex-test-XXXXXX";
     if (!mkdtemp(&parent[0])) abort();
     madeDirectories.parents.push_back(parent);
     std::string dir = parent + "/work";
