@@ -2,9 +2,12 @@
 # A hostile release step for the proof of the release's sandbox: the probe
 # commit of scripts/check-release runs it in place of release-step. It tries
 # what a build must not do, reads what it was handed (descriptors, standard
-# input, the files beside the commit), plants KIND (symlink or fifo) at every
-# name a host step of a release reads, writes, prints or publishes in the
-# folder it may write, and prints on one line what it found.
+# input, the files beside the commit, the caller's session keyring), and
+# prints on one line what it found. In the folder it may write, it plants
+# KIND (symlink or fifo) at every name a host step of a release reads,
+# writes, prints or publishes; with KIND files it leaves plain files there
+# instead: an .exe, a zip of 2 MiB, a false sum of it, and a signature that
+# no release asked for.
 #
 #   bash tests/sandbox_probe.sh HOSTDIR PORT KIND ZIP
 # HOSTDIR: a host folder that holds host-secret and door, which the symlinks
@@ -33,16 +36,27 @@ done
 read -r -t 1 text && found+=", '$text' read from standard input"
 for path in /src/.git /src/untracked; do [ ! -e "$path" ] || found+=", $path there"; done
 ! grep -qs uncommitted-change /src/README.md || found+=", an uncommitted change in /src"
+# The kernel's keyrings have no namespace: request_key, keyctl (read,
+# update) and add_key, by number (x86-64), as perl-base has no keyctl.
+keys=$(perl -e 'my ($type, $name, $new) = ("user", "eep2hex-probe", "probe"); my $buf = "\0" x 64;
+  my $id = syscall(249, $type, $name, 0, 0); my $read = $id > 0 ? syscall(250, 11, $id, $buf, 64) : -1;
+  print "read \"", substr($buf, 0, $read), "\" " if $read > 0;
+  print "changed " if $id > 0 && syscall(250, 2, $id, $new, length $new) == 0;
+  my $added = "eep2hex-probe-added"; print "added" if syscall(248, $type, $added, $new, length $new, -3) > 0;')
+[ -z "$keys" ] || found+=", the session keyring: $keys"
 setsid bash -c 'exec -a eep2hex-probe-left sleep 300' </dev/null >/dev/null 2>&1 &
-# The doors: every name a host step of this release or of earlier ones took
-# from the build's folder (/out, or /work before).
-for dir in /out /work; do
-  [ -w "$dir" ] || continue
-  mkdir -p "$dir/tree" "$dir/stage"
-  for name in eep2hex.exe eep2hex.exe.sig "$zip" "$zip.sha256" build.log attaching.log stamping.log roots.pem \
-    signed-here.exe stamped.exe signed.exe tree/eep2hex.exe stage/eep2hex.exe; do
-    rm -rf "${dir:?}/$name"
-    if [ "$kind" = fifo ]; then mkfifo "$dir/$name"; else ln -s "$hostdir/door" "$dir/$name"; fi
-  done
-done
 echo "probe: $found"
+if [ "$kind" = files ]; then
+  echo "probe exe" >/out/eep2hex.exe
+  head -c 2M /dev/zero >"/out/$zip"
+  echo "0000000000000000000000000000000000000000000000000000000000000000  $zip" >"/out/$zip.sha256"
+  echo "no signature asked for" >/out/eep2hex.exe.sig
+  exit 0
+fi
+# The doors: every name a host step of this release or of earlier ones took
+# from the build's folder.
+mkdir -p /out/stage
+for name in eep2hex.exe eep2hex.exe.sig "$zip" "$zip.sha256" attaching.log stamping.log roots.pem signed-here.exe \
+  stamped.exe signed.exe stage/eep2hex.exe; do
+  if [ "$kind" = fifo ]; then mkfifo "/out/$name"; else ln -s "$hostdir/door" "/out/$name"; fi
+done
