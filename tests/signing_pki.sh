@@ -11,6 +11,7 @@
 #   bash tests/signing_pki.sh DIR
 set -euo pipefail
 dir=$1
+umask 077  # keys, password and PIN: files only their maker can read
 ca() {
   openssl req -x509 -new -newkey rsa:2048 -nodes -keyout "$dir/$1.key" -out "$dir/$1.pem" -days 30 \
     -subj "/CN=eep2hex test $1" -addext basicConstraints=critical,CA:TRUE \
@@ -52,3 +53,5 @@ printf '%s\n' "[ tsa ]" "default_tsa = section" "[ section ]" "serial = $dir/tsa
   "crypto_device = builtin" "signer_cert = $dir/tsa.pem" "signer_key = $dir/tsa.key" "signer_digest = sha256" \
   "certs = $dir/root.pem" "default_policy = 1.2.3.4.1" \
   "digests = sha256, sha384, sha512" "accuracy = secs:1" "ess_cert_id_alg = sha256" >"$dir/tsa.cnf"
+echo "signing_pki: in $dir: signer.p12 (its password in $dir/password), root.pem (give it with --ca), a SoftHSM2\
+ token eep2hex-test (its PIN in $dir/pin, SOFTHSM2_CONF=$dir/softhsm2.conf)"
