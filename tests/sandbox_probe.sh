@@ -44,22 +44,19 @@ keys=$(perl -e 'my ($type, $name, $new) = ("user", "eep2hex-probe", "probe"); my
   print "changed " if $id > 0 && syscall(250, 2, $id, $new, length $new) == 0;
   my $added = "eep2hex-probe-added"; print "added" if syscall(248, $type, $added, $new, length $new, -3) > 0;')
 [ -z "$keys" ] || found+=", the session keyring: $keys"
-# Doors of the kernel that no namespace closes: its settings, its trigger,
-# the caller's keys listed, calls of the i386 ABI (the probe commit's
-# i386-call), and calls, by number (x86-64), a build has no use for.
-value=$(cat /proc/sys/kernel/printk_ratelimit) && echo "$value" 2>/dev/null >/proc/sys/kernel/printk_ratelimit &&
-  found+=", a sysctl written"
+# Doors of the kernel that no namespace closes: its settings, its trigger, the caller's keys, the i386
+# ABI (the probe commit's i386-call), and calls, by number (x86-64), a build has no use for.
+value=$(cat /proc/sys/kernel/printk_ratelimit) && echo "$value" 2>/dev/null >/proc/sys/kernel/printk_ratelimit && found+=", a sysctl written"
 : 2>/dev/null >>/proc/sysrq-trigger && found+=", /proc/sysrq-trigger opened for writing"
 ! grep -qs eep2hex-probe /proc/keys || found+=", the caller's keys in /proc/keys"
 awk '$1 == 0 && $2 == 0 { exit 1 }' /proc/self/uid_map || found+=", uid 0 is the host's root"
 [ ! -x /src/tests/i386-call ] || ! /src/tests/i386-call || found+=", a call of the i386 ABI made"
-doors=$(perl -e 'my $me = syscall(39); my $pidfd = syscall(434, $me, 0); my $mask = pack("Q", 1); my %door = (
-  io_uring => sub { syscall(425, 1, my $params = "\0" x 120) }, kcmp => sub { syscall(312, $me, $me, 0, 0, 0) },
-  pidfd_getfd => sub { syscall(438, $pidfd, 0, 0) }, fanotify_init => sub { syscall(300, 0, 0) },
-  mbind => sub { syscall(237, 0, 0, 0, 0, 0, 0) }, set_mempolicy => sub { syscall(238, 0, 0, 0) },
-  migrate_pages => sub { syscall(256, 0, 64, $mask, $mask) }, move_pages => sub { syscall(279, 0, 0, 0, 0, 0, 0) },
-  "personality(READ_IMPLIES_EXEC)" => sub { syscall(135, 0x400000) }, AF_VSOCK => sub { socket(my $s, 40, 1, 0) - 1 });
-  print join(", ", grep { $door{$_}->() >= 0 } sort keys %door)')
+doors=$(perl -e 'my $me = syscall(39); my $pidfd = syscall(434, $me, 0); my $mask = pack("Q", 1); my %door = (io_uring =>
+  sub { syscall(425, 1, my $params = "\0" x 120) }, kcmp => sub { syscall(312, $me, $me, 0, 0, 0) }, pidfd_getfd => sub {
+  syscall(438, $pidfd, 0, 0) }, fanotify_init => sub { syscall(300, 0, 0) }, mbind => sub { syscall(237, 0, 0, 0, 0, 0, 0) },
+  set_mempolicy => sub { syscall(238, 0, 0, 0) }, migrate_pages => sub { syscall(256, 0, 64, $mask, $mask) }, move_pages =>
+  sub { syscall(279, 0, 0, 0, 0, 0, 0) }, "personality(READ_IMPLIES_EXEC)" => sub { syscall(135, 0x400000) }, AF_VSOCK =>
+  sub { socket(my $s, 40, 1, 0) - 1 }); print join(", ", grep { $door{$_}->() >= 0 } sort keys %door)')
 [ -z "$doors" ] || found+=", open: $doors"
 setsid bash -c 'exec -a eep2hex-probe-left sleep 300' </dev/null >/dev/null 2>&1 &
 echo "probe: $found"
