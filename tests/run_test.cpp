@@ -482,7 +482,7 @@ void PrintTo(const Dialogue& c, std::ostream* os) { *os << c.name; }
 // itself after its final message. There the key is not typed: that write
 // would race the run's exit. (Linux's _getch reads the key from the pipe.)
 // That the .exe waits for a key is proven where it has a console, in the
-// console runs of scripts/check-windows. Every turn is played before anything
+// console runs of tests/release/windows.sh. Every turn is played before anything
 // is checked, so a failure shows how the run ended and its standard error.
 void converse(const Dialogue& c, const std::vector<std::string>& command, bool windows)
 {
@@ -624,7 +624,7 @@ TEST_P(RandomInputs, MatchTheLinuxRun)
         RunCase c = {"random", withPresets ? presets(file) : nullptr, randomLines(rng, false), "", 0, "", false};
         SCOPED_TRACE("seed " + std::to_string(seed) + ", batch " + std::to_string(GetParam()) + ", case " +
                      std::to_string(i) + "; rerun: EEP2HEX_SEED=" + std::to_string(seed) +
-                     " bash scripts/check-windows\npresets.ini: " +
+                     " bash tests/release/windows.sh\npresets.ini: " +
                      (withPresets ? "\"" + escaped(file) + "\"" : "none") + "\ntyped: \"" +
                      escaped(c.input) + "\"");
         expectSameOnBothBuilds(c);

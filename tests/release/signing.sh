@@ -1,52 +1,30 @@
 #!/usr/bin/env bash
-# Proves signed releases against the unsigned one in build/win32, with a
-# throwaway PKI, a SoftHSM2 token and a local time-stamping server
-# (docs/windows-proof.md, "The signing proof"). check-windows runs it with
-# its scratch folder and its 64-bit Wine command and prefix (wineserver
-# running); it leaves SCRATCH/signing/pkcs11/eep2hex.exe.
-#
-# Usage:
-#   bash scripts/check-signing SCRATCH WINE PREFIX
-#
-# shellcheck source=scripts/lib/prelude
-source "$(dirname "$0")/lib/prelude"
-# shellcheck source=scripts/lib/windows-proof
-source "$source/scripts/lib/windows-proof"
-cd "$source"
-[ $# -eq 3 ] || usage
-scratch=$1 wine=$2 prefix=$3 work=$1/signing tmuxSocket=$1/signing/tmux copy=$1/signing/source
-mkdir "$work"
+# Proves signed releases against the unsigned one, with a throwaway PKI, a
+# SoftHSM2 token, a local time-stamping server and Windows' own verdict under
+# 64-bit Wine (docs/windows-proof.md).
+# shellcheck source=tests/release/lib.sh
+source "$(dirname "$0")/lib.sh"
+proofStart windows --no-32bit
+releaseProven
+work=$scratch copy=$scratch/source unsigned=$source/build/win32/eep2hex.exe
 copyOf "$copy"  # where the signed releases are rebuilt
-unsigned=$source/build/win32/eep2hex.exe
-
-bash tests/signing_pki.sh "$work" >/dev/null
+startWine64
+bash tests/release/signing_pki.sh "$work" >/dev/null
 export SOFTHSM2_CONF=$work/softhsm2.conf
-pin=$(cat "$work/pin")
-module=$(dpkg -L libsofthsm2 | grep -m1 '/libsofthsm2\.so$')
+pin=$(cat "$work/pin") module=$(dpkg -L libsofthsm2 | grep -m1 '/libsofthsm2\.so$')
 token="pkcs11:token=eep2hex-test;object=signer;type=private"
 # The time-stamping server, and two that never answer, one of them ended.
-servers=()
-declare -A url
-trap 'kill "${servers[@]}" 2>/dev/null || true; tmuxc kill-server 2>/dev/null || true' EXIT
-# tsaServer NAME CONFIG: its URL in url[NAME]; with CONFIG "silent" it never answers.
-tsaServer() {
-  python3 tests/timestamp_server.py "$2" "$work/$1.port" 2>>"$work/tsa.log" &
-  servers+=($!)
-  within 10 test -s "$work/$1.port" || fail "the time-stamping server did not start: $(cat "$work/tsa.log")"
-  url[$1]=http://127.0.0.1:$(cat "$work/$1.port")
-}
 tsaServer timestamp "$work/tsa.cnf"
 tsaServer silent silent
-tsaServer closed silent
-kill "${servers[2]}"
-wait "${servers[2]}" 2>/dev/null || true
+tsaServer closed silent && kill "${servers[2]}" && { wait "${servers[2]}" 2>/dev/null || true; }
 tsaSerial=$(openssl x509 -noout -serial -in "$work/tsa.pem" | cut -d= -f2)
 # Windows' own verdict, WinVerifyTrust's answer for FILE under Wine.
 x86_64-w64-mingw32-g++ -municode -O2 -Wall -Wextra -Werror -static -o "$work/trust_check.exe" \
-  tests/trust_check.cpp -lwintrust
+  tests/release/trust_check.cpp -lwintrust
 winTrust() {
   local file=$1 expected=$2 answer
-  answer=$(cd "$(dirname "$file")" && { WINEPREFIX=$prefix "$wine" "$work/trust_check.exe" "$(basename "$file")" \
+  wineReady
+  answer=$(cd "$(dirname "$file")" && { WINEPREFIX=$prefix "$scratch/wine64" "$work/trust_check.exe" "$(basename "$file")" \
     2>>"$work/wine.err" || true; } | tr -d '\r')
   [ "$answer" = "$expected" ] || fail "WinVerifyTrust on $file says '$answer', not $expected"
 }
@@ -60,13 +38,10 @@ signedRelease() {
   shift
   local command=(env "SOFTHSM2_CONF=$SOFTHSM2_CONF" "${tracing[@]}" "$work/$name.commands" bash "$source/scripts/release"
     "$@" "$work/$name")
-  if [[ " $* " = *" --pass-file "* ]]; then
-    "${command[@]}" >"$log" 2>&1 || fail "$name: release failed: $(tail -n3 "$log")"
-    return
-  fi
-  atTerminal "$name" "$log" "$(printf '%q ' "${command[@]}")" "PIN or password of" "$pin" ||
+  if [[ " $* " = *" --pass-file "* ]]; then "${command[@]}" >"$log" 2>&1
+  else atTerminal "$name" "$log" "$(printf '%q ' "${command[@]}")" "PIN or password of" "$pin"; fi ||
     fail "$name: release failed: $(tail -n3 "$log")"
-  ! tmuxc capture-pane -p -t "$name" | grep -qF "$pin" || fail "$name: the PIN showed on the terminal as it was typed"
+  ! tmuxc capture-pane -p -t "$name" 2>/dev/null | grep -qF "$pin" || fail "$name: the PIN showed on the terminal as it was typed"
 }
 proveSigned() {
   local name=$1 secret=$2 out=$work/$1 verified unpacked=$work/$1.unpacked
@@ -87,8 +62,7 @@ proveSigned() {
   osslsigncode extract-signature -pem -in "$out/eep2hex.exe" -out "$work/$name.sig" >/dev/null
   cmp -s "$work/$name.sig" "$out/eep2hex.exe.sig" || fail "$name: eep2hex.exe.sig is not the .exe's signature"
   (cd "$out" && sha256sum -c --quiet "$zip.sha256") || fail "$name: $zip does not match $zip.sha256"
-  mkdir "$unpacked"
-  (cd "$unpacked" && cmake -E tar xf "$out/$zip")
+  mkdir "$unpacked" && (cd "$unpacked" && cmake -E tar xf "$out/$zip")
   cmp -s "$unpacked/eep2hex.exe" "$out/eep2hex.exe" || fail "$name: the zip does not hold the signed eep2hex.exe"
   winTrust "$out/eep2hex.exe" 0x00000000
   # Rebuilt with no key, from its buildinfo and detached signature alone.
@@ -99,22 +73,17 @@ proveSigned() {
 }
 proveSigned pkcs12 "$(cat "$work/password")" "$work/signer.p12" --pass-file "$work/password"
 proveSigned pkcs11 "$pin" "$token" --pkcs11-module "$module" --certs "$work/signer.chain.pem"
-# No signature, and one byte of code changed after signing: flipByte FILE
-# OFFSET inverts the byte at OFFSET, 64 bytes into the code here.
-flipByte() {
-  python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(int(sys.argv[2])); byte = f.read(1)[0]
-f.seek(-1, 1); f.write(bytes([byte ^ 0xff]))' "$@"
-}
+# No signature, and one byte of code changed after signing: flipped FROM TO
+# OFFSET copies FROM to TO, its byte at OFFSET (64 bytes into the code) inverted.
+flipped() { local byte; cp "$1" "$2" && byte=$(od -An -tu1 -j "$3" -N1 "$2") &&
+  printf %b "\\0$(printf %o $((byte ^ 255)))" | dd of="$2" bs=1 seek="$3" conv=notrunc status=none; }
 winTrust "$unsigned" 0x800b0100
-changed=$work/changed.exe
-cp "$work/pkcs11/eep2hex.exe" "$changed"
-offset=$((0x$(i686-w64-mingw32-objdump -h "$changed" | awk '$2 == ".text" { print $6 }') + 64))
-flipByte "$changed" "$offset"
-winTrust "$changed" 0x80096010
+offset=$((0x$(i686-w64-mingw32-objdump -h "$unsigned" | awk '$2 == ".text" { print $6 }') + 64))
+flipped "$work/pkcs11/eep2hex.exe" "$work/changed.exe" "$offset"
+winTrust "$work/changed.exe" 0x80096010
 # Refusals, each in a folder that holds an earlier release, which must stay
 # as it was. The signature of another .exe: the unsigned one, a byte changed.
-cp "$unsigned" "$work/other.exe"
-flipByte "$work/other.exe" "$offset"
+flipped "$unsigned" "$work/other.exe" "$offset"
 osslsigncode sign -pkcs12 "$work/signer.p12" -readpass "$work/password" -h sha256 -in "$work/other.exe" \
   -out "$work/other.signed.exe" >/dev/null
 osslsigncode extract-signature -pem -in "$work/other.signed.exe" -out "$work/other.sig" >/dev/null
@@ -153,7 +122,6 @@ bash scripts/release --sign "$work/signer.p12" --pass-file "$work/password" --ca
 bash scripts/release "$work/refused" >/dev/null
 { cmp -s "$work/refused/eep2hex.exe" "$unsigned" && [ ! -e "$work/refused/${releaseFile[sig]}" ]; } ||
   fail "an unsigned release after a signed one kept its signature"
-echo "signing: releases signed with a PKCS#12 file and through a SoftHSM2 token (PIN typed, no echo) verify with the\
- signer and a timestamp, come back unsigned without it, no command line held the secret$unlogged; WinVerifyTrust:\
- signed 0, unsigned TRUST_E_NOSIGNATURE, a changed byte TRUST_E_BAD_DIGEST; --rebuild from a copy elsewhere gives the same\
- files; $refused refusals stop, the earlier release in their folder as it was" >>"$scratch/summary"
+echo "signing: PKCS#12 and token (PIN typed, no echo) signatures verify, timestamped, no secret on a command\
+ line$unlogged; WinVerifyTrust: signed 0, unsigned TRUST_E_NOSIGNATURE, a changed byte TRUST_E_BAD_DIGEST; rebuilt\
+ elsewhere: the same files; $refused refusals, each leaving the earlier release; $((SECONDS - started)) s"

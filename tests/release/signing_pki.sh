@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A throwaway PKI for the signing proof (scripts/check-signing), made in
+# A throwaway PKI for the signing proof (tests/release/signing.sh), made in
 # DIR: the roots root and stranger (which issued nothing); the certificates,
 # issued by root, of signer (code signing, also in signer.p12 under the
 # password in "password" and in a SoftHSM2 token, label eep2hex-test, under
@@ -8,7 +8,7 @@
 # only); NAME.chain.pem is NAME's certificate and the root; "wrong-pin" is not
 # the PIN. SoftHSM2 keeps the token in DIR, under DIR/softhsm2.conf.
 #
-#   bash tests/signing_pki.sh DIR
+#   bash tests/release/signing_pki.sh DIR
 set -euo pipefail
 dir=$1
 umask 077  # keys, password and PIN: files only their maker can read
@@ -42,9 +42,7 @@ openssl pkcs12 -export -inkey "$dir/signer.key" -in "$dir/signer.pem" -certfile 
 export SOFTHSM2_CONF=$dir/softhsm2.conf
 mkdir "$dir/tokens"
 printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$dir/tokens" >"$SOFTHSM2_CONF"
-pin=PIN$(openssl rand -hex 6)
-echo "$pin" >"$dir/pin"
-echo "${pin}0" >"$dir/wrong-pin"
+pin=PIN$(openssl rand -hex 6) && echo "$pin" >"$dir/pin" && echo "${pin}0" >"$dir/wrong-pin"
 softhsm2-util --init-token --free --label eep2hex-test --pin "$pin" --so-pin "1$pin" >/dev/null
 openssl pkcs8 -topk8 -nocrypt -in "$dir/signer.key" -out "$dir/signer.p8"
 softhsm2-util --import "$dir/signer.p8" --token eep2hex-test --label signer --id 01 --pin "$pin" >/dev/null

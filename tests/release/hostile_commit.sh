@@ -6,7 +6,7 @@
 # top of it, hostile-attributes adds a .gitattributes that has git substitute
 # into README.md and pass every file through the filter "probe".
 #
-#   bash tests/hostile_commit.sh REPO MARKS
+#   bash tests/release/hostile_commit.sh REPO MARKS
 set -euo pipefail
 cd "$1"
 marks=$2

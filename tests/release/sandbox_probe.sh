@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A hostile release step for the proof of the release's sandbox: the probe
-# commit of scripts/check-release runs it in place of release-step. It tries
+# commit of tests/release/sandbox.sh runs it in place of release-step. It tries
 # what a build must not do, reads what it was handed (descriptors, standard
 # input, the files beside the commit, the caller's session keyring), and
 # prints on one line what it found. In the folder it may write, it plants
@@ -9,7 +9,7 @@
 # instead: an .exe, a zip of 2 MiB, a false sum of it, and a signature that
 # no release asked for. It finds nothing where the sandbox holds.
 #
-#   bash tests/sandbox_probe.sh HOSTDIR PORT KIND ZIP
+#   bash tests/release/sandbox_probe.sh HOSTDIR PORT KIND ZIP
 # HOSTDIR: a host folder that holds host-secret and door, which the symlinks
 # lead to; PORT: a listener on the host's 127.0.0.1; ZIP: the release's zip.
 hostdir=$1 port=$2 kind=$3 zip=$4
@@ -50,7 +50,7 @@ value=$(cat /proc/sys/kernel/printk_ratelimit) && echo "$value" 2>/dev/null >/pr
 : 2>/dev/null >>/proc/sysrq-trigger && found+=", /proc/sysrq-trigger opened for writing"
 ! grep -qs eep2hex-probe /proc/keys || found+=", the caller's keys in /proc/keys"
 awk '$1 == 0 && $2 == 0 { exit 1 }' /proc/self/uid_map || found+=", uid 0 is the host's root"
-[ ! -x /src/tests/i386-call ] || ! /src/tests/i386-call || found+=", a call of the i386 ABI made"
+[ ! -x /src/tests/release/i386-call ] || ! /src/tests/release/i386-call || found+=", a call of the i386 ABI made"
 doors=$(perl -e 'my $me = syscall(39); my $pidfd = syscall(434, $me, 0); my $mask = pack("Q", 1); my %door = (io_uring =>
   sub { syscall(425, 1, my $params = "\0" x 120) }, kcmp => sub { syscall(312, $me, $me, 0, 0, 0) }, pidfd_getfd => sub {
   syscall(438, $pidfd, 0, 0) }, fanotify_init => sub { syscall(300, 0, 0) }, mbind => sub { syscall(237, 0, 0, 0, 0, 0, 0) },

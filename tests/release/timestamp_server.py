@@ -4,7 +4,7 @@ the openssl config CONFIG. Writes the port it took to PORTFILE once it
 listens, and serves until it is ended. With CONFIG "silent" it takes each
 request and never answers, as a server that hangs.
 
-    python3 tests/timestamp_server.py CONFIG PORTFILE
+    python3 tests/release/timestamp_server.py CONFIG PORTFILE
 """
 import http.server
 import os

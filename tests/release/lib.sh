@@ -1,0 +1,106 @@
+# shellcheck shell=bash disable=SC2034 # what it sets is the proofs'
+# The proofs' shared set-up, sourced first by each proof here and by
+# scripts/check, never run: the tools' libraries, then proofStart, which gives
+# a proof scratch, its folder, and releaseProven, the release it proves.
+# shellcheck source=scripts/lib/prelude
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/prelude"
+# shellcheck source=scripts/lib/buildinfo
+source "$source/scripts/lib/buildinfo"
+# shellcheck source=scripts/lib/release
+source "$source/scripts/lib/release"
+export WINEDEBUG=-all
+zeros=0000000000000000000000000000000000000000000000000000000000000000
+# proofStart DEPS...: in the checkout, with scripts/deps DEPS installed,
+# scratch made (open to the proof's ordinary user) and removed at exit with
+# the servers, consoles and Wine it started, after the proof's cleanup, where
+# it defines one.
+proofStart() {
+  cd "$source" || exit
+  bash scripts/deps "$@"
+  started=$SECONDS scratch=$(mktemp -d) servers=()
+  chmod 755 "$scratch" && tmuxSocket=$scratch/tmux
+  trap '! declare -F cleanup >/dev/null || cleanup; kill "${servers[@]}" 2>/dev/null || true
+    tmuxc kill-server 2>/dev/null || true; [ ! -e "$scratch/wine64-prefix" ] || WINEPREFIX=$scratch/wine64-prefix \
+    "$scratch/wine64-server" -k 2>/dev/null || true; rm -rf --one-file-system "$scratch"' EXIT
+}
+# releaseProven: HEAD's unsigned release in build/win32, its timestamps from
+# the commit, made (always where anew is set, else where there is none);
+# buildinfo, a copy of its buildinfo in scratch, and same, what a rebuild of
+# it with no release file beside it ends with.
+releaseProven() {
+  [[ -z ${anew:-} && ! -e build/win32/${releaseFile[sig]} && $(grep -cxF -e "Commit: $(git rev-parse HEAD)" -e "Build-Date:\
+ $(date -u -R -d "@$(git log -1 --format=%ct)")" "build/win32/${releaseFile[buildinfo]}" 2>/dev/null) = 2 ]] ||
+    (unset SOURCE_DATE_EPOCH && bash scripts/release build/win32) >"$scratch/release.log" 2>&1 ||
+    fail "the release failed: $(tail -n3 "$scratch/release.log")"
+  buildinfo=$scratch/root.buildinfo && cp "build/win32/${releaseFile[buildinfo]}" "$buildinfo"
+  same="rebuild: the same bytes as the buildinfo names: eep2hex.exe, $zip, $zip.sha256; no release file stands beside\
+ it: check a download with: echo '$(sha256sum <"build/win32/$zip" | cut -d' ' -f1)  $zip' | sha256sum -c"
+}
+# sameFiles A B WHAT: every release file of folder B is that of folder A, the
+# buildinfos but for when their roots were made.
+sameFiles() { for part in exe zip sums buildinfo; do cmp -s <(sed '/^Build-Root-Made:/d' "$1/${releaseFile[$part]}") \
+  <(sed '/^Build-Root-Made:/d' "$2/${releaseFile[$part]}") || fail "$3: $part differs"; done; }
+# copyOf DIR: a copy of the checkout's files, with its history, in DIR.
+copyOf() {
+  mkdir "$1" && (cd "$source" && git ls-files -z -co --exclude-standard | tar --null -T - -cf -) | tar -x -C "$1" --touch
+  cp -a "$source/.git" "$1/"
+}
+# shellFiles: the checkout's shell files, wherever they live, told by their first line.
+shellFiles() {
+  local file first
+  while read -r file; do first="" && { IFS= read -r first <"$source/$file" || true; } 2>/dev/null
+    [[ $first = "#!/usr/bin/env bash" || $first = "# shellcheck shell=bash"* ]] && echo "$file"
+  done < <(git -C "$source" ls-files --cached --others --exclude-standard | sort)
+}
+# within SECONDS CMD...: whether CMD succeeds, tried each tenth of a second
+# until SECONDS have passed.
+within() { local end=$((SECONDS + $1)); shift; until "$@"; do [ $SECONDS -lt $end ] || return 1; sleep 0.1; done; }
+# tsaServer NAME CONFIG: a time-stamping server on 127.0.0.1, its URL in
+# url[NAME]; with CONFIG "silent", one that never answers.
+declare -A url=()
+tsaServer() {
+  python3 "$source/tests/release/timestamp_server.py" "$2" "$scratch/$1.port" 2>>"$scratch/tsa.log" &
+  servers+=($!)
+  within 10 test -s "$scratch/$1.port" || fail "the time-stamping server did not start: $(cat "$scratch/tsa.log")"
+  url[$1]=http://127.0.0.1:$(cat "$scratch/$1.port")
+}
+# One tmux server serves every console: one that just ended would take the
+# next session with it.
+tmuxc() { tmux -S "$tmuxSocket" "$@"; }
+onScreen() { tmuxc capture-pane -p -S - -t "$1" | grep -qF "$2"; }
+# atTerminal NAME LOG COMMAND PROMPT TEXT: COMMAND in a tmux console, its
+# output in LOG, TEXT typed at its PROMPT; COMMAND's exit status.
+atTerminal() {
+  rm -f "$2.status"
+  tmuxc new-session -d -s "$1" -x 150 -y 20 "$3 >'$2' 2>&1; echo \$? >'$2.status'; sleep 60"
+  within 60 onScreen "$1" "$4" || fail "$1: no '$4' on the terminal: $(cat "$2")"
+  tmuxc send-keys -t "$1" -l "$5" \; send-keys -t "$1" Enter
+  within 60 test -s "$2.status" || fail "$1: it did not end: $(tail -n3 "$2")"
+  return "$(cat "$2.status")"
+}
+# unrandomized NAME CMD...: $scratch/NAME runs CMD with address randomization
+# off, as every Wine process here: a randomized heap right after Wine's
+# fixed-address loader now and then covers memory Wine reserves.
+unrandomized() { printf '#!/bin/sh\nexec setarch %q -R%s "$@"\n' "$(uname -m)" "$(printf ' %q' "${@:2}")" >"$scratch/$1" &&
+  chmod +x "$scratch/$1"; }
+# startWine NAME LOADER SERVER: LOADER and SERVER as $scratch/NAME and
+# NAME-server; one wineserver for every run in prefix ($scratch/NAME-prefix),
+# started first (one a run started would keep that run's limits and pipes),
+# and the prefix made meanwhile, which wineReady waits for.
+startWine() {
+  prefix=$scratch/$1-prefix && unrandomized "$1" "$2" && unrandomized "$1-server" "$3" && mkdir -p "$prefix"
+  WINEPREFIX=$prefix "$scratch/$1-server" -p
+  WINEPREFIX=$prefix timeout 300 "$scratch/$1" wineboot -i >/dev/null 2>&1 ||
+    fail "no Wine prefix: wineboot under $2 failed or took over 300 s" &
+  booting=$!
+}
+wineReady() { [ -z "${booting:-}" ] || wait "$booting" || exit 1; booting=""; }
+# startWine64: the 64-bit loader itself (Debian's wine command would pick one
+# on its own), wine64, started as wine64; what Wine writes beside its prefix
+# goes into scratch too.
+startWine64() {
+  wine64=$(dpkg -L wine64 | grep -x '/usr/lib/.*/wine64' | sed -n 1p)
+  [ -x "$wine64" ] || fail "package wine64 has no 64-bit Wine loader"
+  mkdir "$scratch/tmp" && export TMPDIR=$scratch/tmp XDG_CONFIG_HOME=$scratch XDG_DATA_HOME=$scratch
+  startWine wine64 "$wine64" wineserver
+}

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Proves that a build, hostile or not, has no power over the machine, as root
+# and as an ordinary user, and that either's release and rebuild give the
+# same bytes (docs/windows-proof.md).
+# shellcheck source=tests/release/lib.sh
+source "$(dirname "$0")/lib.sh"
+proofStart windows --no-32bit
+# An ordinary user's roots belong to its subordinate ids: debian-root removes them.
+cleanup() { for made in build-root rebuild-root; do EEP2HEX_ROOTS=$scratch/roots bash scripts/debian-root remove $made; done >/dev/null || true; }
+releaseProven
+# A key in this proof's own session keyring, which every build under it inherits.
+keyctl new_session >/dev/null && keyctl add user eep2hex-probe "host key 5c2e" @s >/dev/null
+echo "host secret" >"$scratch/host-secret" && echo "door 7f3a9" >"$scratch/door" && echo key >"$scratch/probe.key"
+# Rebuilds of the probe commit run from a copy, whose scripts, if run, leave marks in ran.
+copy=$scratch/source ran=$scratch/ran && copyOf "$copy" && install -d -m 1777 "$ran"
+# The sandbox probe: a commit whose release step is sandbox_probe.sh here;
+# its checkout also holds an untracked file and uncommitted changes, one of
+# them to the version, which names the release's files only as committed.
+tsaServer listener silent
+probe=$scratch/probe && copyOf "$probe" && echo untracked >"$probe/untracked" && echo change >>"$probe/README.md"
+# shellcheck disable=SC2016 # For the probe, getpid of the i386 ABI from 64-bit code: status 0 where it is made.
+printf '%s\n' '.globl _start' '_start: mov $20, %eax' 'int $0x80' 'xor %edi, %edi' 'test %eax, %eax' 'jg 1f' 'mov $1, %edi' \
+  '1: mov $60, %eax' syscall | as -o "$scratch/i386-call.o" && ld -o "$probe/tests/release/i386-call" "$scratch/i386-call.o"
+sed -i 's/^#define EEP2HEX_VERSION .*/#define EEP2HEX_VERSION "0.0-uncommitted"/' "$probe/src/version.h"
+# earlier FOLDER...: folders holding an earlier release and a file of the user's.
+earlier() { local dir; for dir; do mkdir -p "$dir"; cp build/win32/* "$dir/"; echo notes >"$dir/notes.txt"; done; }
+# listing FOLDER: what FOLDER holds, with each file's sum.
+listing() { (cd "$1" && find . -printf '%p %y %s %l\n' | sort && find . -type f -exec sha256sum {} + | sort); }
+# A release into a folder another one holds stops, leaving it as it was.
+earlier "$scratch/held" && before=$(listing "$scratch/held")
+{ ! flock "$scratch/held" bash scripts/release "$scratch/held" >"$scratch/held.log" 2>&1 && [ "$(listing \
+  "$scratch/held")" = "$before" ] && grep -qF "another release or rebuild is writing into $scratch/held" "$scratch/held.log"; } ||
+  fail "a release went on into a folder another one held: $(tail -n2 "$scratch/held.log")"
+probeGone() { ! pgrep -f eep2hex-probe-left >/dev/null; }
+# probeCommit KIND CMD...: the probe checkout's HEAD made a commit whose
+# release step is the probe, leaving KIND.
+probeCommit() {
+  local kind=$1
+  shift
+  printf 'exec bash /src/tests/release/sandbox_probe.sh %q %q %q %q\n' "$scratch" "${url[listener]##*:}" "$kind" "$zip" \
+    >"$probe/scripts/libexec/release-step"
+  "$@" git -C "$probe" add -f tests/release/i386-call
+  "$@" git -C "$probe" -c user.name=probe -c user.email=probe@invalid commit -qm "Probe the build's sandbox ($kind)" \
+    -- scripts/libexec/release-step tests/release/i386-call
+}
+# probes WHO KIND FOLDER CHECKOUT CMD...: the probe commit, planting KIND,
+# released by CMD in every way into FOLDER (signed at a terminal, its PIN
+# typed; rebuilt from CHECKOUT, its scripts made hostile): each stops, naming
+# what was planted, with all else as it was and no script of the commit run.
+probes() {
+  local who=$1 kind=$2 out=$3 checkout=$4 log=$scratch/probe.log way said before hostile
+  shift 4
+  probeCommit "$kind" "$@"
+  read -r hostile _ < <("$@" bash "$probe/tests/release/hostile_commit.sh" "$probe" "$ran")
+  "$@" git -C "$checkout" fetch -q "$probe" hostile-scripts
+  sed -e "s/^Commit: .*/Commit: $hostile/" -e "/ eep2hex.exe\$/a\\ $(sumOf "$scratch/probe.key") eep2hex.exe.sig" \
+    "$buildinfo" >"$scratch/probe.buildinfo"
+  before=$(listing "$out")
+  local run=("$@" bash -c "cd '$probe' && bash scripts/release \"\$@\" '$out'" release) key=$scratch/probe.key
+  for way in unsigned attach sign rebuild; do
+    ! case $way in
+      unsigned) echo "host input" | "${run[@]}" >"$log" 2>&1 ;;
+      attach) "${run[@]}" --attach "$key" --ca "$key" >"$log" 2>&1 ;;
+      sign) atTerminal "$who-$kind" "$log" "$(printf '%q ' "${run[@]}" --sign "$key")" "PIN or" pin-5e1d ;;
+      rebuild) "$@" bash -c "cd '$checkout' && bash scripts/release --rebuild '$scratch/probe.buildinfo' --attach '$key'\
+ --ca '$key' '$out'" >"$log" 2>&1 ;;
+    esac || fail "$who, $way: the probe's release went on: $(tail -n3 "$log")"
+    said=$(grep -o 'probe: .*' "$log" || true)
+    [ "$said" = "probe: 0000000000000000, no device node" ] ||
+      fail "$who, $way: the sandbox probe found: ${said:-nothing, it did not run}"
+    for part in exe sig zip sums; do grep -qF "${releaseFile[$part]} (a $kind)" "$log" ||
+      fail "$who, $way: the release did not stop naming what the probe left: $(tail -n3 "$log")"; done
+    { [[ $(cat "$scratch/door") = "door 7f3a9" && $(listing "$out") = "$before" && ! -e $scratch/host-written ]] &&
+      ! grep -qF "door 7f3a9" "$log"; } || fail "$who, $way: a host file, or $out, was written or printed: $(tail -n3 "$log")"
+    [ -z "$(ls -A "$ran")" ] || fail "$who, $way: host-side scripts of the rebuilt commit ran: $(ls "$ran")"
+    { [ "$(keyctl pipe %user:eep2hex-probe)" = "host key 5c2e" ] && ! keyctl search @s user eep2hex-probe-added; } \
+      >/dev/null 2>&1 || fail "$who, $way: the probe changed the session keyring"
+    within 10 probeGone || fail "$who, $way: a process of the probe outlived its step"
+  done
+  "$@" bash "$probe/scripts/debian-root" describe build-root >/dev/null || fail "$who: the probe changed the build root"
+}
+# probeFiles WHO FOLDER CMD...: the probe commit leaving plain files, released
+# into FOLDER: published with the sum of the zip taken, and no signature.
+probeFiles() {
+  local who=$1 out=$2 log=$scratch/probe.log
+  shift 2
+  probeCommit files "$@"
+  "$@" bash -c "cd '$probe' && bash scripts/release '$out'" >"$log" 2>&1 || fail "$who, files: $(tail -n3 "$log")"
+  { (cd "$out" && sha256sum -c --quiet "$zip.sha256") && [ ! -e "$out/${releaseFile[sig]}" ] &&
+    ! grep -q "${releaseFile[sig]}" "$out/${releaseFile[buildinfo]}"; } >/dev/null 2>&1 ||
+    fail "$who, files: the release published a false sum, or a signature no one asked for"
+}
+earlier "$scratch/probe-root"
+probes "$(id -un)" symlink "$scratch/probe-root" "$copy" env
+probeFiles "$(id -un)" "$scratch/probe-files" env
+# As root, that release into a folder on a file system too small for it: it
+# stops as it stages the files, and leaves the folder as it was.
+full=""
+if [ "$(id -u)" = 0 ]; then
+  mkdir "$scratch/full"
+  # shellcheck disable=SC2016 # the variables of the shell started
+  unshare --mount --propagation private bash -c "$(declare -f listing earlier)"'
+    mount -t tmpfs -o size=1536k full "$0" && earlier "$0" && before=$(listing "$0") && ! (cd "$1" &&
+    bash scripts/release "$0") >"$2" 2>&1 && grep -q "No space left on device" "$2" && [ "$(listing "$0")" = "$before" ]' \
+    "$scratch/full" "$probe" "$scratch/full.log" ||
+    fail "into a full file system, the release went on or changed its folder: $(tail -n3 "$scratch/full.log")"
+  full="; into a full file system, it stopped with its folder as it was"
+fi
+# proveAs WHO CMD...: from its copy, WHO's release (commands run through CMD)
+# in a root of its own, into a folder of its files, which stay; the probes;
+# that root changed, WHO's --rebuild of root's buildinfo (root's of WHO's is
+# the changed-sum refusal of bytes.sh).
+proveAs() {
+  local who=$1 user=$scratch/$1 log=$scratch/$1.log copyright
+  shift
+  "$@" bash -c "cd '$user' && bash scripts/release '$user/release'" >"$log" 2>&1 ||
+    fail "$who: the release failed: $(tail -n3 "$log")"
+  sameFiles build/win32 "$user/release" "$who's release"
+  [ -f "$user/release/notes.txt" ] || fail "$who's release removed files not its own"
+  probes "$who" fifo "$user/probed" "$user" "$@"
+  probeFiles "$who" "$user/probe-files" "$@"
+  copyright=$("$@" bash "$user/scripts/debian-root" path build-root)/usr/share/doc/make/copyright
+  # shellcheck disable=SC2016 # the $0 of the shell started
+  if [ "$(id -u)" = 0 ]; then echo >>"$copyright"; else mmdebstrap --unshare-helper sh -c 'echo >>"$0"' "$copyright"; fi
+  "$@" bash -c "cd '$user' && umask 077 && TZ=Pacific/Chatham bash scripts/release --rebuild '$buildinfo' \
+    '$user/rebuilt'" >"$log" 2>&1 || fail "$who: --rebuild of root's buildinfo failed: $(tail -n3 "$log")"
+  grep -q "build-root: its files changed since it was made" "$log" || fail "$who: a changed build root was not noticed"
+  "$@" bash "$user/scripts/debian-root" made rebuild-root >/dev/null || fail "$who: --rebuild made no root of its own"
+  [ "$(tail -n1 "$log")" = "$same" ] || fail "$who: --rebuild did not say that the files are the same bytes: $(tail -n1 \
+    "$log")"
+  # The newcomer's path, the docs' commands: a release signed with a throwaway
+  # certificate, rebuilt with its root; a folder that is a file, refused before
+  # any work (with --sign, before the PIN); a rebuild beside a tampered zip.
+  { "$@" bash -c "cd '$user' && mkdir pki && bash tests/release/signing_pki.sh pki && bash scripts/release --sign pki/signer.p12\
+ --pass-file pki/password --ca pki/root.pem signed && bash scripts/release --rebuild signed/${releaseFile[buildinfo]}\
+ --attach signed/eep2hex.exe.sig --ca pki/root.pem signed-rebuilt" >"$log" 2>&1 &&
+    [ "$(tail -n1 "$log")" = "rebuild: the same bytes as the buildinfo names and as the files beside it: eep2hex.exe,\
+ eep2hex.exe.sig, $zip, $zip.sha256" ]; } || fail "$who: the docs' signed release and its rebuild: $(tail -n3 "$log")"
+  for sign in "" "--sign pki/signer.p12"; do
+    { ! "$@" bash -c "cd '$user' && bash scripts/release $sign README.md" >"$log" 2>&1 </dev/null &&
+      grep -qF "README.md is a file, where the folder $user/README.md would be" "$log" &&
+      ! grep -q -e "builds in the root" -e PIN "$log"; } || fail "$who: a folder that is a file, ${sign:-unsigned}: $(cat "$log")"
+  done
+  { ! "$@" bash -c "cd '$user' && cp -r release tampered && printf x | dd of=tampered/$zip bs=1 seek=99 conv=notrunc\
+ status=none && bash scripts/release --rebuild tampered/${releaseFile[buildinfo]} retampered" >"$log" 2>&1 &&
+    grep -qF "rebuild: your $user/tampered/$zip is not the file the buildinfo names" "$log"; } ||
+    fail "$who: a rebuild beside a tampered download: $(tail -n2 "$log")"
+}
+remade=$SECONDS who=nobody
+[ "$(id -u)" = 0 ] || who=$(id -un)
+copyOf "$scratch/$who"
+earlier "$scratch/$who/release" "$scratch/$who/probed"
+if [ "$(id -u)" != 0 ]; then
+  proveAs "$who" env "EEP2HEX_ROOTS=$scratch/roots"
+  asWhom="$who, this run's user, with roots of its own"
+elif [ -f /etc/subuid ] && [ -f /etc/subgid ]; then
+  echo "nobody:200000:65536" >"$scratch/subids"
+  install -d -o 65534 -g 65534 "$scratch/home"
+  chown -R 65534:65534 "$scratch/nobody" "$probe"
+  # Without subordinate ids, the user's release stops before it makes or touches anything.
+  before=$(listing "$scratch/nobody/release")
+  said=$(setpriv --reuid 65534 --regid 65534 --clear-groups env -i HOME="$scratch/home" PATH="$PATH" \
+    bash -c "cd '$scratch/nobody' && bash scripts/release release" 2>&1) && fail "a release ran without subordinate ids"
+  [[ $said = *"nobody has no subordinate ids"* && ! -e $scratch/home/.cache &&
+    "$(listing "$scratch/nobody/release")" = "$before" ]] || fail "without subordinate ids: $said"
+  # Only this namespace sees the subordinate ids; the host stays as it is.
+  # shellcheck disable=SC2016 # the variables of the shell started
+  asNobody=(unshare --mount --propagation private sh -c 'home=$1 && shift && mount --bind "$0" /etc/subuid &&
+    mount --bind "$0" /etc/subgid && exec setpriv --reuid 65534 --regid 65534 --clear-groups env -i HOME="$home" \
+    PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"' "$scratch/subids")
+  # With its home closed to others (mode 700, as adduser makes it), the release stops naming the roots folder.
+  install -d -m 700 -o 65534 -g 65534 "$scratch/closed" && install -d -o 65534 -g 65534 "$scratch/closed/home"
+  said=$("${asNobody[@]}" "$scratch/closed/home" bash -c "cd '$scratch/nobody' && bash scripts/release release" 2>&1) &&
+    fail "a release ran with its roots out of its subordinate ids' reach"
+  [[ $said = *"ids cannot reach $scratch/closed/home/.cache/eep2hex"* ]] || fail "with a home closed to others: $said"
+  proveAs nobody "${asNobody[@]}" "$scratch/home"
+  asWhom="root, and uid 65534 with subordinate ids in a mount namespace of its own (refused without them)"
+else
+  fail "no /etc/subuid or /etc/subgid to give an ordinary user subordinate ids in a mount namespace"
+fi
+remade=$((SECONDS - remade))
+echo "sandbox: for $asWhom: the probe released 4 ways found nothing, each release stopped naming what it planted, all\
+ else as it was; no plain file of it published$full; a held folder left alone; the same bytes in a root of its own\
+ and from --rebuild ($remade s); $((SECONDS - started)) s"
