@@ -18,21 +18,21 @@ proofStart() {
   cd "$source" || exit
   bash scripts/deps "$@"
   started=$SECONDS scratch=$(mktemp -d) servers=()
-  chmod 755 "$scratch" && tmuxSocket=$scratch/tmux
+  chmod 755 "$scratch" && tmuxSocket=$scratch/tmux buildinfo=$scratch/root.buildinfo
   trap '! declare -F cleanup >/dev/null || cleanup; kill "${servers[@]}" 2>/dev/null || true
     tmuxc kill-server 2>/dev/null || true; [ ! -e "$scratch/wine64-prefix" ] || WINEPREFIX=$scratch/wine64-prefix \
     "$scratch/wine64-server" -k 2>/dev/null || true; rm -rf --one-file-system "$scratch"' EXIT
 }
 # releaseProven: HEAD's unsigned release in build/win32, its timestamps from
-# the commit, made (always where anew is set, else where there is none);
-# buildinfo, a copy of its buildinfo in scratch, and same, what a rebuild of
-# it with no release file beside it ends with.
+# the commit, made where anew is set or build/win32's buildinfo names another
+# commit or time; buildinfo, a copy of its buildinfo in scratch, and same,
+# what a rebuild of it with no release file beside it ends with.
 releaseProven() {
-  [[ -z ${anew:-} && ! -e build/win32/${releaseFile[sig]} && $(grep -cxF -e "Commit: $(git rev-parse HEAD)" -e "Build-Date:\
- $(date -u -R -d "@$(git log -1 --format=%ct)")" "build/win32/${releaseFile[buildinfo]}" 2>/dev/null) = 2 ]] ||
+  { [[ -z ${anew:-} && ! -e build/win32/${releaseFile[sig]} ]] && cp "build/win32/${releaseFile[buildinfo]}" "$buildinfo" &&
+    (readBuildinfo "$buildinfo" "" && [ "${claim[commit]} ${claim[sde]}" = "$(git log -1 --format='%H %ct')" ]); } 2>/dev/null ||
     (unset SOURCE_DATE_EPOCH && bash scripts/release build/win32) >"$scratch/release.log" 2>&1 ||
     fail "the release failed: $(tail -n3 "$scratch/release.log")"
-  buildinfo=$scratch/root.buildinfo && cp "build/win32/${releaseFile[buildinfo]}" "$buildinfo"
+  cp "build/win32/${releaseFile[buildinfo]}" "$buildinfo"
   same="rebuild: the same bytes as the buildinfo names: eep2hex.exe, $zip, $zip.sha256; no release file stands beside\
  it: check a download with: echo '$(sha256sum <"build/win32/$zip" | cut -d' ' -f1)  $zip' | sha256sum -c"
 }
