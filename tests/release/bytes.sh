@@ -86,7 +86,7 @@ done
 # buildinfo of before.
 rootsFolder=$(dirname "$(bash scripts/debian-root path build-root)") && kept=$rootsFolder/kept
 bash scripts/debian-root keep build-root "$kept" >/dev/null && mkdir "$scratch/missing" && cp -a "$kept/archive" "$scratch/missing"
-(cd "$(echo "$scratch"/missing/archive/debian/*/)" && sed -i '/^Package: make$/,/^$/d' dists/"${claim[suite]}"/main/binary-*/Packages &&
+(cd "$scratch/missing/archive/debian/${claim[made]}" && sed -i '/^Package: make$/,/^$/d' dists/"${claim[suite]}"/main/binary-*/Packages &&
   apt-ftparchive -o "APT::FTPArchive::Release::Suite=${claim[suite]}" release "dists/${claim[suite]}" >../Release &&
   mv ../Release "dists/${claim[suite]}")
 snapRows=("" "$same" "$kept" "" "release: not on the mirrors given: make (= $(tr , '\n' <<<"$packages" | sed -n 's/^make=//p'))"
