@@ -9,9 +9,10 @@ releaseProven
 # Rebuilders' keys: alice, bob and carol trusted, mallory unknown. Alice (this
 # run's user) rebuilds the release and attests it; bob signs the same statement.
 keys=$scratch/keys statements=$scratch/statements && mkdir "$keys" "$statements"
-# Alice's key is trusted under a second name too, and a CA, which certified dave's key for three names.
-for name in alice bob carol mallory dave ca; do ssh-keygen -q -t ed25519 -N "" -C "$name@eep2hex" -f "$keys/$name"; done
+# Alice's key is trusted under a second name too, and a CA, which certified dave's key for three names, and grace's.
+for name in alice bob carol mallory dave grace ca; do ssh-keygen -q -t ed25519 -N "" -C "$name@eep2hex" -f "$keys/$name"; done
 ssh-keygen -q -s "$keys/ca" -I dave -n dave@eep2hex,erin@eep2hex,frank@eep2hex "$keys/dave.pub"
+ssh-keygen -q -s "$keys/ca" -I grace -n grace@eep2hex "$keys/grace.pub" && authority=$(ssh-keygen -l -f "$keys/ca.pub" | cut -d' ' -f2)
 for name in alice@eep2hex,alias bob carol; do echo "$name@eep2hex namespaces=\"$attestNamespace\" $(cut -d' ' -f1,2 \
   "$keys/${name%%@*}.pub")"; done >"$keys/allowed"
 echo "*@eep2hex cert-authority,namespaces=\"$attestNamespace\" $(cut -d' ' -f1,2 "$keys/ca.pub")" >>"$keys/allowed"
@@ -52,6 +53,7 @@ vouch carol .carol "s/alice@/carol@/; s/^Verdict: .*/Verdict: differs/; s/^[0-9a
   "$statements-dissent"
 vouch alice second-name "s/alice@/alias@/" "" "$statements-keys"
 for name in dave erin frank; do vouch dave-cert.pub "cert-$name" "s/alice@/$name@/" "" "$statements-keys"; done
+vouch grace-cert.pub cert-grace "s/alice@/grace@/" "" "$statements-keys"
 echo "notes" >"$statements-keys/notes.txt"
 mkdir "$scratch/changed-release" && cp build/win32/* "$scratch/changed-release/" && echo >>"$scratch/changed-release/$zip"
 # verifies EXIT FOLDER DIR TRUST MIN REVOKED LINE...: --verify ends with EXIT,
@@ -80,14 +82,23 @@ verifies 0 build/win32 "$statements-carol" "$keys/namespaces" 2 "" \
 verifies 0 build/win32 "$statements-carol" "$keys/allowed" 3 "" "accepted: $judged: 3 of 3 trusted keys agree"
 verifies 1 build/win32 "$statements-dissent" "$keys/allowed" 2 "" ".carol.attest: DISAGREE, carol@eep2hex: eep2hex.exe\
  rebuilt $zeros ${exeSum#* }, released $exeSum" "rejected: $judged: carol@eep2hex rebuilt other bytes"
-# One key, one vote: alice's under a second name, and the three names of dave's certificate.
-verifies 1 build/win32 "$statements-keys" "$keys/allowed" 4 "" "rejected: $judged: 3 of 3 trusted keys agree, 4 needed" \
+# One key, one vote: alice's under a second name, and the three names of dave's certificate; two keys through the CA.
+verifies 1 build/win32 "$statements-keys" "$keys/allowed" 5 "" "rejected: $judged: 4 of 4 trusted keys agree, 2 of them\
+ certified by the authority $authority, 5 needed" \
   "second-name.attest: IGNORED, a second statement of the key counted as alice@eep2hex" "cert-dave.attest: AGREE" \
   "cert-erin.attest: IGNORED, a second statement of the key counted as dave@eep2hex" "notes.txt: IGNORED, not a statement"
+# A key that says both is a dissent, whichever of its statements comes first by name.
+for order in "same differs" "differs same"; do
+  read -r first second <<<"$order" && cp -r "$statements" "$statements-$first"
+  vouch carol "a-$first" "s/alice@/carol@/; s/^Verdict: .*/Verdict: $first/" "" "$statements-$first"
+  vouch carol "b-$second" "s/alice@/carol@/; s/^Verdict: .*/Verdict: $second/" "" "$statements-$first"
+  verifies 1 build/win32 "$statements-$first" "$keys/allowed" 2 "" "b-$second.attest: IGNORED, a second statement of the\
+ key counted as carol@eep2hex, which says otherwise: that key dissents" "rejected: $judged: carol@eep2hex rebuilt other bytes"
+done
 verifies 2 build/win32 "$statements" "$keys/alice.pub" 2 "" "holds no line of the allowed_signers form"
 verifies 2 build/win32 "$statements" "$keys/allowed" "" "" "--min is missing"
 verifies 1 "$scratch/changed-release" "$statements" "$keys/allowed" 2 "" "rejected: $judged: $zip in" \
   "so no statement is counted"
 ! grep -q AGREE "$scratch/verify.log" || fail "--verify counted statements of a changed release"
-echo "vouching: bad --attest keys refused; one vote a key: accepted with --min 2, rejected with 3, a dissent or a\
- changed file, each forged or stray statement ignored by its reason; $((SECONDS - started)) s"
+echo "vouching: bad --attest keys refused; one vote a key: accepted with --min 2, rejected with 3, a dissent, a key\
+ that says both or a changed file; keys through one authority counted; each forged or stray statement ignored by its reason; $((SECONDS - started)) s"
