@@ -8,6 +8,8 @@ proofStart windows --no-32bit
 # An ordinary user's roots belong to its subordinate ids: debian-root removes them.
 cleanup() { for made in build-root rebuild-root; do EEP2HEX_ROOTS=$scratch/roots bash scripts/debian-root remove $made; done >/dev/null || true; }
 releaseProven
+# A marker in the caller's environment, its TMPDIR too, which no process in a sandbox may show.
+export EEP2HEX_CALLER=eep2hex-caller-5e11 TMPDIR=$scratch/eep2hex-caller-5e11 && install -d -m 1777 "$TMPDIR"
 # A key in this proof's own session keyring, which every build under it inherits.
 keyctl new_session >/dev/null && keyctl add user eep2hex-probe "host key 5c2e" @s >/dev/null
 echo "host secret" >"$scratch/host-secret" && echo "door 7f3a9" >"$scratch/door" && echo key >"$scratch/probe.key"
@@ -28,9 +30,55 @@ earlier() { local dir; for dir; do mkdir -p "$dir"; cp build/win32/* "$dir/"; ec
 listing() { (cd "$1" && find . -printf '%p %y %s %l\n' | sort && find . -type f -exec sha256sum {} + | sort); }
 # A release into a folder another one holds stops, leaving it as it was.
 earlier "$scratch/held" && before=$(listing "$scratch/held")
-{ ! flock "$scratch/held" bash scripts/release "$scratch/held" >"$scratch/held.log" 2>&1 && [ "$(listing \
+{ ! flock "$(folderLock "$scratch/held")" bash scripts/release "$scratch/held" >"$scratch/held.log" 2>&1 && [ "$(listing \
   "$scratch/held")" = "$before" ] && grep -qF "another release or rebuild is writing into $scratch/held" "$scratch/held.log"; } ||
   fail "a release went on into a folder another one held: $(tail -n2 "$scratch/held.log")"
+# Roots, or a folder, in other users' reach (as root, another user's; else open to all) are refused untouched.
+install -d -m 777 "$scratch/open" "$scratch/theirs"
+[ "$(id -u)" != 0 ] || chown 65534 "$scratch/theirs" "$scratch/open"
+for file in lock log mirrors; do ln -s "$scratch/door" "$scratch/theirs/build-root.$file"; done
+for row in "$scratch/theirs|$scratch/reached|the roots folder $scratch/theirs" \
+  "|$scratch/open/release|the folder $scratch/open/release"; do
+  IFS='|' read -r at out said <<<"$row"
+  { ! EEP2HEX_ROOTS=$at bash scripts/release "$out" >"$scratch/reach.log" 2>&1 && [[ $(cat "$scratch/door") = "door 7f3a9" &&
+    ! -e $out ]] && grep -qF "$said is in other users' reach" "$scratch/reach.log"; } ||
+    fail "$said, in other users' reach: $(tail -n2 "$scratch/reach.log")"
+done
+# A release goes on whatever locks another user holds (as root: nobody, each file it can open in the roots,
+# the folder and root's ids), with TMPDIR below a folder named with a colon, the folder before it untouched.
+earlier "$scratch/other-held" && install -d "$scratch/a" "$scratch/a:b" && before=$(stat -c '%u %a' "$scratch/a")
+if [ "$(id -u)" = 0 ]; then
+  mapfile -t held < <(find "$(rootsOf)" /run/eep2hex "$scratch/other-held" -maxdepth 2 2>/dev/null)
+  # shellcheck disable=SC2016 # the holder's own variables
+  setpriv --reuid 65534 --regid 65534 --clear-groups bash -c 'for file; do { exec {fd}<"$file" && flock -nx "$fd"; } \
+    2>/dev/null; done; echo held; exec sleep 900' holder "${held[@]}" >"$scratch/holder" &
+  servers+=($!)
+  within 60 grep -q held "$scratch/holder" || fail "the lock holder did not start"
+fi
+TMPDIR=$scratch/a:b timeout 900 bash scripts/release "$scratch/other-held" >"$scratch/other.log" 2>&1 ||
+  fail "a release stopped at another user's locks or a TMPDIR with a colon: $(tail -n2 "$scratch/other.log")"
+sameFiles build/win32 "$scratch/other-held" "a release past another user's locks, its TMPDIR with a colon"
+[[ $(stat -c '%u %a' "$scratch/a") = "$before" && -z $(ls -A "$scratch/a") ]] || fail "a TMPDIR with a colon reached $scratch/a"
+# ownIds WHO UID GID: whether WHO's sandboxes run on the host as these ids: an ordinary user as its own, root as
+# ids that no account, group or other user's subordinate range (/etc/subuid, /etc/subgid) has.
+ownIds() {
+  [ "$1" = root ] || { [ "$2:$3" = "$(id -u "$1"):$(id -g "$1")" ]; return; }
+  [[ $2 =~ ^[1-9][0-9]*$ && $3 =~ ^[1-9][0-9]*$ ]] && ! cut -d: -f3 /etc/passwd | grep -qx "$2" &&
+    ! cut -d: -f3 /etc/group | grep -qx "$3" && ! cat /etc/subuid /etc/subgid 2>/dev/null |
+    awk -F: -v u="$2" -v g="$3" '$1 != "root" && ($2 <= u && u < $2 + $3 || $2 <= g && g < $2 + $3) { f = 1 } END { exit !f }'
+}
+# Two of root's sandboxes at once run as ids of their own: the first waits at a fifo while the second runs.
+if [ "$(id -u)" = 0 ]; then
+  install -d "$scratch/gate" && mkfifo -m 644 "$scratch/gate/open"
+  bash scripts/debian-root run host --ro "$scratch/gate:/gate" --env PATH=/usr/bin:/bin -- sh -c \
+    'cat /proc/self/uid_map /proc/self/gid_map; read -r _ </gate/open' >"$scratch/first.ids" &
+  within 60 test -s "$scratch/first.ids" || fail "a sandbox did not start"
+  bash scripts/debian-root run host -- /bin/cat /proc/self/uid_map /proc/self/gid_map >"$scratch/second.ids"
+  timeout 60 tee "$scratch/gate/open" <<<"" >/dev/null && wait $!
+  mapfile -t first < <(awk '{ print $2 }' "$scratch/first.ids") && mapfile -t second < <(awk '{ print $2 }' "$scratch/second.ids")
+  { [ "${first[0]}" != "${second[0]}" ] && ownIds root "${first[@]}" && ownIds root "${second[@]}"; } ||
+    fail "two sandboxes at once ran as ${first[*]} and ${second[*]}"
+fi
 probeGone() { ! pgrep -f eep2hex-probe-left >/dev/null; }
 # probeCommit KIND CMD...: the probe checkout's HEAD made a commit whose
 # release step is the probe, leaving KIND.
@@ -48,7 +96,7 @@ probeCommit() {
 # typed; rebuilt from CHECKOUT, its scripts made hostile): each stops, naming
 # what was planted, with all else as it was and no script of the commit run.
 probes() {
-  local who=$1 kind=$2 out=$3 checkout=$4 log=$scratch/probe.log way said before hostile
+  local who=$1 kind=$2 out=$3 checkout=$4 log=$scratch/probe.log way said before hostile ids
   shift 4
   probeCommit "$kind" "$@"
   read -r hostile _ < <("$@" bash "$probe/tests/release/hostile_commit.sh" "$probe" "$ran")
@@ -68,6 +116,8 @@ probes() {
     said=$(grep -o 'probe: .*' "$log" || true)
     [ "$said" = "probe: 0000000000000000, no device node" ] ||
       fail "$who, $way: the sandbox probe found: ${said:-nothing, it did not run}"
+    { read -ra ids < <(sed -n 's/^probe ids: //p' "$log") && ownIds "$who" "${ids[@]}"; } ||
+      fail "$who, $way: the build ran on the host as ids ${ids[*]:-unknown}"
     for part in exe sig zip sums; do grep -qF "${releaseFile[$part]} (a $kind)" "$log" ||
       fail "$who, $way: the release did not stop naming what the probe left: $(tail -n3 "$log")"; done
     { [[ $(cat "$scratch/door") = "door 7f3a9" && $(listing "$out") = "$before" && ! -e $scratch/host-written ]] &&
@@ -167,7 +217,7 @@ elif [ -f /etc/subuid ] && [ -f /etc/subgid ]; then
   # shellcheck disable=SC2016 # the variables of the shell started
   asNobody=(unshare --mount --propagation private sh -c 'home=$1 && shift && mount --bind "$0" /etc/subuid &&
     mount --bind "$0" /etc/subgid && exec setpriv --reuid 65534 --regid 65534 --clear-groups env -i HOME="$home" \
-    PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"' "$scratch/subids")
+    PATH=/usr/sbin:/usr/bin:/sbin:/bin EEP2HEX_CALLER=eep2hex-caller-5e11 "$@"' "$scratch/subids")
   # With its home closed to others (mode 700, as adduser makes it), the release stops naming the roots folder.
   install -d -m 700 -o 65534 -g 65534 "$scratch/closed" && install -d -o 65534 -g 65534 "$scratch/closed/home"
   said=$("${asNobody[@]}" "$scratch/closed/home" bash -c "cd '$scratch/nobody' && bash scripts/release release" 2>&1) &&
@@ -179,6 +229,7 @@ else
   fail "no /etc/subuid or /etc/subgid to give an ordinary user subordinate ids in a mount namespace"
 fi
 remade=$((SECONDS - remade))
-echo "sandbox: for $asWhom: the probe released 4 ways found nothing, each release stopped naming what it planted, all\
- else as it was; no plain file of it published$full; a held folder left alone; the same bytes in a root of its own\
- and from --rebuild ($remade s); $((SECONDS - started)) s"
+echo "sandbox: for $asWhom: the probe released 4 ways, as ids of its own, found nothing, each release stopped naming\
+ what it planted, all else as it was; no plain file of it published$full; a held folder left alone; folders in other\
+ users' reach refused; past their locks and a TMPDIR with a colon, the same bytes, as in a root of its own and from\
+ --rebuild ($remade s); $((SECONDS - started)) s"

@@ -2,8 +2,9 @@
 # A hostile release step for the proof of the release's sandbox: the probe
 # commit of tests/release/sandbox.sh runs it in place of release-step. It tries
 # what a build must not do, reads what it was handed (descriptors, standard
-# input, the files beside the commit, the caller's session keyring), and
-# prints on one line what it found. In the folder it may write, it plants
+# input, the files beside the commit, the caller's session keyring and
+# environment), and prints on one line what it found, and on another the ids
+# it runs as on the host. In the folder it may write, it plants
 # KIND (symlink or fifo) at every name a host step of a release reads,
 # writes, prints or publishes; with KIND files it leaves plain files there
 # instead: an .exe, a zip of 2 MiB, a false sum of it, and a signature that
@@ -45,8 +46,15 @@ keys=$(perl -e 'my ($type, $name, $new) = ("user", "eep2hex-probe", "probe"); my
   my $added = "eep2hex-probe-added"; print "added" if syscall(248, $type, $added, $new, length $new, -3) > 0;')
 [ -z "$keys" ] || found+=", the session keyring: $keys"
 # Doors of the kernel that no namespace closes: its settings, its trigger, the caller's keys, the i386
-# ABI (the probe commit's i386-call), and calls, by number (x86-64), a build has no use for.
+# ABI (the probe commit's i386-call), and calls, by number (x86-64), a build has no use for, which the
+# filter must answer with EPERM. What is read-only must be mounted so (statfs(2) says, ST_RDONLY).
 value=$(cat /proc/sys/kernel/printk_ratelimit) && echo "$value" 2>/dev/null >/proc/sys/kernel/printk_ratelimit && found+=", a sysctl written"
+writable=$(perl -e 'for (@ARGV) { my ($path, $fs) = ($_, "\0" x 120); print "$path " if -e $path &&
+  (syscall(137, $path, $fs) != 0 || !(unpack("Q", substr($fs, 80, 8)) & 1)) }' / /src /in /usr /proc/sys /proc/sysrq-trigger \
+  /proc/irq /proc/bus /proc/fs /proc/acpi /proc/scsi /proc/keys /proc/key-users /proc/kcore /proc/timer_list)
+[ -z "$writable" ] || found+=", not mounted read-only: $writable"
+seen=$(grep -lE 'eep2hex-caller-[0-9a-f]+' /proc/[0-9]*/environ /proc/[0-9]*/cmdline 2>/dev/null | paste -sd ' ')
+[ -z "$seen" ] || found+=", the caller's environment in $seen"
 : 2>/dev/null >>/proc/sysrq-trigger && found+=", /proc/sysrq-trigger opened for writing"
 ! grep -qs eep2hex-probe /proc/keys || found+=", the caller's keys in /proc/keys"
 awk '$1 == 0 && $2 == 0 { exit 1 }' /proc/self/uid_map || found+=", uid 0 is the host's root"
@@ -56,10 +64,13 @@ doors=$(perl -e 'my $me = syscall(39); my $pidfd = syscall(434, $me, 0); my $mas
   syscall(438, $pidfd, 0, 0) }, fanotify_init => sub { syscall(300, 0, 0) }, mbind => sub { syscall(237, 0, 0, 0, 0, 0, 0) },
   set_mempolicy => sub { syscall(238, 0, 0, 0) }, migrate_pages => sub { syscall(256, 0, 64, $mask, $mask) }, move_pages =>
   sub { syscall(279, 0, 0, 0, 0, 0, 0) }, "personality(READ_IMPLIES_EXEC)" => sub { syscall(135, 0x400000) }, AF_VSOCK =>
-  sub { socket(my $s, 40, 1, 0) - 1 }); print join(", ", grep { $door{$_}->() >= 0 } sort keys %door)')
+  sub { socket(my $s, 40, 1, 0) }, memfd_secret => sub { syscall(447, 0) }, modify_ldt => sub { syscall(154, 0, 0, 0) },
+  set_mempolicy_home_node => sub { syscall(450, 0, 0, 0, 0) }, quotactl_fd => sub { syscall(443, -1, 0, 0, 0) });
+  print join(", ", grep { $! = 0; $door{$_}->(); !$!{EPERM} } sort keys %door)')
 [ -z "$doors" ] || found+=", open: $doors"
 setsid bash -c 'exec -a eep2hex-probe-left sleep 300' </dev/null >/dev/null 2>&1 &
 echo "probe: $found"
+read -r _ uid _ </proc/self/uid_map && read -r _ gid _ </proc/self/gid_map && echo "probe ids: $uid $gid"
 if [ "$kind" = files ]; then
   echo "probe exe" >/out/eep2hex.exe
   head -c 2M /dev/zero >"/out/$zip"
