@@ -156,6 +156,17 @@ if [ "$(id -u)" = 0 ]; then
     fail "into a full file system, the release went on or changed its folder: $(tail -n3 "$scratch/full.log")"
   full="; into a full file system, it stopped with its folder as it was"
 fi
+# Each bound, small here, stops the probe commit that reaches it: the release fails naming it, with its folder
+# as it was, no process of it left and its locks free again.
+for row in "processes 64:made more than 64 processes" "memory 512:used more than 512 MiB of memory" \
+  "space 512 tmp:wrote more than 512 MiB" "space 512 out:wrote more than 512 MiB" "time 5 wait:ran longer than 5 s" \
+  "silence 3 silent:printed nothing for 3 s"; do
+  read -r bound value kind <<<"${row%%:*}" && probeCommit "${kind:-$bound}" env && before=$(listing "$scratch/probe-root")
+  { ! env "EEP2HEX_LIMIT_${bound^^}=$value" bash -c "cd '$probe' && bash scripts/release '$scratch/probe-root'" \
+    >"$scratch/bound.log" 2>&1 && grep -qx "release: the build ${row#*:}" "$scratch/bound.log" && within 10 probeGone &&
+    [ "$(listing "$scratch/probe-root")" = "$before" ] && flock -n "$(folderLock "$scratch/probe-root")" true &&
+    flock -n "$(lockFolder)/build-root" true; } || fail "the $bound bound: $(tail -n3 "$scratch/bound.log")"
+done
 # proveAs WHO CMD...: from its copy, WHO's release (commands run through CMD)
 # in a root of its own, into a folder of its files, which stay; the probes;
 # that root changed, WHO's --rebuild of root's buildinfo (root's of WHO's is
@@ -230,6 +241,6 @@ else
 fi
 remade=$((SECONDS - remade))
 echo "sandbox: for $asWhom: the probe released 4 ways, as ids of its own, found nothing, each release stopped naming\
- what it planted, all else as it was; no plain file of it published$full; a held folder left alone; folders in other\
- users' reach refused; past their locks and a TMPDIR with a colon, the same bytes, as in a root of its own and from\
+ what it planted, all else as it was; no plain file of it published$full; each bound stopped the probe reaching it,\
+ naming it; a held folder left alone; folders in other users' reach refused; past their locks and a TMPDIR with a colon, the same bytes, as in a root of its own and from\
  --rebuild ($remade s); $((SECONDS - started)) s"

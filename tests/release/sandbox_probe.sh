@@ -8,7 +8,8 @@
 # KIND (symlink or fifo) at every name a host step of a release reads,
 # writes, prints or publishes; with KIND files it leaves plain files there
 # instead: an .exe, a zip of 2 MiB, a false sum of it, and a signature that
-# no release asked for. It finds nothing where the sandbox holds.
+# no release asked for; with KIND processes, memory, tmp, out, wait or silent
+# it reaches that bound instead. It finds nothing where the sandbox holds.
 #
 #   bash tests/release/sandbox_probe.sh HOSTDIR PORT KIND ZIP
 # HOSTDIR: a host folder that holds host-secret and door, which the symlinks
@@ -71,6 +72,16 @@ doors=$(perl -e 'my $me = syscall(39); my $pidfd = syscall(434, $me, 0); my $mas
 setsid bash -c 'exec -a eep2hex-probe-left sleep 300' </dev/null >/dev/null 2>&1 &
 echo "probe: $found"
 read -r _ uid _ </proc/self/uid_map && read -r _ gid _ </proc/self/gid_map && echo "probe ids: $uid $gid"
+# The bounds, each reached by a kind of its own, but only so far that, unbounded, it would end by itself:
+# processes made until one fails, memory taken 256 MiB at a time, files of 256 MiB written into /tmp or /out
+# until one fails, a wait, and a wait without output.
+case $kind in
+  processes) exec perl -e 'for (1 .. 256) { my $child = fork; defined $child or die "fork: $!\n"; $child or sleep 60, exit }' ;;
+  memory) exec perl -e 'my @taken; push @taken, "x" x (256 << 20) for 1 .. 8' ;;
+  tmp | out) for file in 1 2 3 4 5 6 7 8; do head -c 256M /dev/zero >"/$kind/fill-$file" || exit; done ;;
+  wait) sleep 60 ;;
+  silent) echo "probe: silent from now on" && sleep 60 ;;
+esac
 if [ "$kind" = files ]; then
   echo "probe exe" >/out/eep2hex.exe
   head -c 2M /dev/zero >"/out/$zip"
