@@ -31,12 +31,14 @@ MS_BIND = 4096
 PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL = 47, 4
 MIB = 1 << 20
 LOG_LIMIT = 16 * MIB
-# What a build that failed says where a bound stopped it: strerror(EAGAIN) of fork, and the words of a
-# failed allocation (strerror(ENOMEM), bash's, perl's, coreutils', libstdc++'s, Python's). A fork that
-# fails so stops the build at once: a shell would try again, and again, for as long as it is let.
+# What a build that failed says where a bound stopped it: strerror(EAGAIN) of fork; the words of a
+# failed allocation (strerror(ENOMEM), bash's, perl's, coreutils', libstdc++'s, Python's); a file cut at
+# the space (strerror(EFBIG), the shell's for SIGXFSZ, strerror(ENOSPC)). A fork that fails so stops the
+# build at once: a shell would try again, and again, for as long as it is let.
 WORDS = {"processes": [b"Resource temporarily unavailable"],
          "memory": [b"Cannot allocate memory", b"cannot allocate", b"Out of memory", b"out of memory",
-                    b"std::bad_alloc", b"MemoryError", b"memory exhausted"]}
+                    b"std::bad_alloc", b"MemoryError", b"memory exhausted"],
+         "space": [b"File too large", b"File size limit exceeded", b"No space left on device"]}
 FORK_FAILED = re.compile(rb"fork[^\n]*Resource temporarily unavailable")
 
 
