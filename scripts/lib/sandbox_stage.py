@@ -95,11 +95,16 @@ def run(command, seconds, silence):
             sys.stdout.buffer.flush()
         written += len(chunk)
         tail = (tail + chunk)[-4096:]
-        said = next((name for name, words in WORDS.items() if any(word in tail for word in words)), said)
+        said = bound_named(tail) or said
         if bound is None and FORK_FAILED.search(tail):
             bound = "processes"
             child.send_signal(signal.SIGKILL)
     return child.wait(), bound, said
+
+
+def bound_named(text):
+    """The bound TEXT, the end of a build's output, names, if any."""
+    return next((name for name, words in WORDS.items() if any(word in text for word in words)), None)
 
 
 def copy_out(source, target_fd):
