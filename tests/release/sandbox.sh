@@ -33,16 +33,18 @@ earlier "$scratch/held" && before=$(listing "$scratch/held")
 { ! flock "$(folderLock "$scratch/held")" bash scripts/release "$scratch/held" >"$scratch/held.log" 2>&1 && [ "$(listing \
   "$scratch/held")" = "$before" ] && grep -qF "another release or rebuild is writing into $scratch/held" "$scratch/held.log"; } ||
   fail "a release went on into a folder another one held: $(tail -n2 "$scratch/held.log")"
-# Roots, or a folder, in other users' reach (as root, another user's; else open to all) are refused untouched.
+# Roots, or a folder, in other users' reach (as root, another user's; else open to all) are refused untouched,
+# as are a SOURCE_DATE_EPOCH and a bound that are no numbers.
 install -d -m 777 "$scratch/open" "$scratch/theirs"
 [ "$(id -u)" != 0 ] || chown 65534 "$scratch/theirs" "$scratch/open"
 for file in lock log mirrors; do ln -s "$scratch/door" "$scratch/theirs/build-root.$file"; done
-for row in "$scratch/theirs|$scratch/reached|the roots folder $scratch/theirs" \
-  "|$scratch/open/release|the folder $scratch/open/release"; do
-  IFS='|' read -r at out said <<<"$row"
-  { ! EEP2HEX_ROOTS=$at bash scripts/release "$out" >"$scratch/reach.log" 2>&1 && [[ $(cat "$scratch/door") = "door 7f3a9" &&
-    ! -e $out ]] && grep -qF "$said is in other users' reach" "$scratch/reach.log"; } ||
-    fail "$said, in other users' reach: $(tail -n2 "$scratch/reach.log")"
+for row in "EEP2HEX_ROOTS=$scratch/theirs|$scratch/reached|the roots folder $scratch/theirs is in other users' reach" \
+  "EEP2HEX_ROOTS=|$scratch/open/release|the folder $scratch/open/release is in other users' reach" \
+  "SOURCE_DATE_EPOCH=1e9|$scratch/dated|SOURCE_DATE_EPOCH=1e9: not a time" \
+  "EEP2HEX_LIMIT_TIME=1h|$scratch/timed|EEP2HEX_LIMIT_TIME=1h: not a whole number"; do
+  IFS='|' read -r setting out said <<<"$row"
+  { ! env "$setting" bash scripts/release "$out" >"$scratch/reach.log" 2>&1 && [[ $(cat "$scratch/door") = "door 7f3a9" &&
+    ! -e $out ]] && grep -qF "release: $said" "$scratch/reach.log"; } || fail "$said: $(tail -n2 "$scratch/reach.log")"
 done
 # A release goes on whatever locks another user holds (as root: nobody, each file it can open in the roots,
 # the folder and root's ids), with TMPDIR below a folder named with a colon, the folder before it untouched.
