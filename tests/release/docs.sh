@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Proves that each link to a section (FILE.md#anchor) and each mention of one
 # (FILE, "Section" or FILE's "Section") in README.md, docs/ and the shell
-# files names a heading of that file.
+# files names a heading of that file; and that each verb of the release says
+# its usage on --help, and names an argument it does not take.
 # shellcheck source=tests/release/lib.sh
 source "$(dirname "$0")/lib.sh"
 cd "$source"
@@ -21,4 +22,11 @@ for file in README.md docs/*.md "${files[@]}"; do
     headings "$target" | grep -qxF "$heading" || fail "$file: no section \"$heading\" in $target"
   done < <(grep -oE '(README|[a-z/-]+\.md)('"'"'s|,) \\?"[^"\\]+\\?"' "$file" | sed -E 's/^([^,'"'"']*)('"'"'s|,) \\?"(.*[^\\])\\?"$/\1\t\3/')
 done
-echo "cross-references: $links, each to a section that exists"
+# Each verb's --help is its usage and examples, on standard output; an argument it does not take is named.
+for verb in "" --sign --rebuild --verify; do
+  [[ $(bash scripts/release $verb --help) = Usage:*"bash scripts/release${verb:+ $verb}"*Example* ]] || fail "release $verb --help"
+  set -- $verb ${verb:+x} --frob
+  [[ $(bash scripts/release "$@" 2>&1 >/dev/null) = "release: --frob: not an argument it takes"$'\n'Usage:* ]] ||
+    fail "release $*: $(bash scripts/release "$@" 2>&1 | head -n1)"
+done
+echo "cross-references: $links, each to a section that exists; each verb's --help and a wrong argument said"
