@@ -30,6 +30,10 @@ LIBC = ctypes.CDLL(None, use_errno=True)
 MS_BIND = 4096
 PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL = 47, 4
 MIB = 1 << 20
+# A tmpfs of this mount namespace's own, mounted over /tmp: no other process, user or checkout shares
+# it, and debian-root names its paths to bwrap. SPACE is the build's room in it.
+STAGE = "/tmp"
+SPACE = f"{STAGE}/space"
 LOG_LIMIT = 16 * MIB
 # What a build that failed says where a bound stopped it: strerror(EAGAIN) of fork; the words of a
 # failed allocation (strerror(ENOMEM), bash's, perl's, coreutils', libstdc++'s, Python's); a file cut at
@@ -52,21 +56,21 @@ def mount(source, target, fstype, flags, data):
 def stage(binds, space_mib, owner):
     """The tmpfs over /tmp with BINDS at /tmp/1..N (held as descriptors, so bound as they were opened),
     and the build's room at /tmp/space."""
-    mount("eep2hex-stage", "/tmp", "tmpfs", 0, "mode=755")
+    mount("eep2hex-stage", STAGE, "tmpfs", 0, "mode=755")
     for number, fd in enumerate(binds, 1):
-        target = f"/tmp/{number}"
+        target = f"{STAGE}/{number}"
         if stat.S_ISDIR(os.fstat(fd).st_mode):
             os.mkdir(target)
         else:
             os.close(os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
         mount(f"/proc/self/fd/{fd}", target, None, MS_BIND, None)
         os.close(fd)
-    os.mkdir("/tmp/space")
-    mount("eep2hex-space", "/tmp/space", "tmpfs", 0, f"size={space_mib}m,mode=755")
+    os.mkdir(SPACE)
+    mount("eep2hex-space", SPACE, "tmpfs", 0, f"size={space_mib}m,mode=755")
     for room in ("tmp", "out"):
-        os.mkdir(f"/tmp/space/{room}", 0o755)
+        os.mkdir(f"{SPACE}/{room}", 0o755)
         if owner is not None:
-            os.chown(f"/tmp/space/{room}", owner, owner)
+            os.chown(f"{SPACE}/{room}", owner, owner)
 
 
 def run(command, seconds, silence):
@@ -153,11 +157,11 @@ def main(args):
     verdict = os.open(given.verdict, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o644)
     stage(binds, given.space, given.owner)
     status, bound, said = run(given.command, given.time, given.silence)
-    space = os.statvfs("/tmp/space")
+    space = os.statvfs(SPACE)
     if bound is None and status != 0:
         bound = "space" if space.f_bavail * space.f_frsize < MIB else said
     if out:
-        copy_out("/tmp/space/out", out)
+        copy_out(f"{SPACE}/out", out)
     os.write(verdict, f"{bound}\n".encode() if bound else b"")
     sys.exit(status if status >= 0 else 128 - status)
 
