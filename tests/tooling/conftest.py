@@ -1,5 +1,6 @@
-"""The release tooling's Python modules, in scripts/lib, imported by their file names."""
+"""The release tooling's Python modules, in scripts/eep2hex_release, imported by their file names."""
 import pathlib
 import sys
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts" / "lib"))
+SCRIPTS = pathlib.Path(__file__).resolve().parents[2] / "scripts"
+sys.path[:0] = [str(SCRIPTS / "eep2hex_release"), str(SCRIPTS / "lib")]

@@ -22,7 +22,7 @@ def test_the_signer_is_the_key_a_certificate_certifies(tmp_path, key_type, certi
     signer = f"{key}-cert.pub" if certified else key
     subprocess.run(["ssh-keygen", "-q", "-Y", "sign", "-f", signer, "-n", "ns", message], check=True,
                    capture_output=True)
-    expected = (fingerprint(f"{key}.pub"), fingerprint(f"{authority}.pub") if certified else None)
+    expected = (fingerprint(f"{key}.pub"), fingerprint(f"{authority}.pub") if certified else None, "ns")
     assert signing_key.signer((tmp_path / "statement.sig").read_text()) == expected
 
 

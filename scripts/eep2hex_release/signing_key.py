@@ -1,16 +1,9 @@
-"""Who made an SSH signature (ssh-keygen -Y sign), as the vote counts it, from the signature file alone.
-
-    /usr/bin/python3 scripts/lib/signing_key.py SIGNATURE
-
-Prints the SHA256 fingerprint of the key that signed (a certificate's: of the key it certifies, so that
-a key counts once whatever it is certified for), then, for a certificate, the fingerprint of the
-authority that certified it; exit status 1 where SIGNATURE is no signature of that form. It checks
-nothing: ssh-keygen -Y verify does.
-"""
+"""Who made an SSH signature (ssh-keygen -Y sign), as the vote counts it, read from the signature alone: the key
+that signed (a certificate's: the key it certifies, so that a key counts once whatever it is certified for), the
+authority that certified it, and the namespace it was signed under. It checks nothing: ssh-keygen -Y verify does."""
 import base64
 import hashlib
 import struct
-import sys
 
 CERT_SUFFIX = "-cert-v01@openssh.com"
 # How many fields of a certified key stand between its nonce and its serial, by the key's own type.
@@ -46,7 +39,8 @@ def fingerprint(key_blob):
 
 
 def signer(armored):
-    """(the signing key's fingerprint, its authority's or None) of an armored SSHSIG signature."""
+    """(the signing key's fingerprint, its authority's or None, the namespace it was signed under) of an armored
+    SSHSIG signature."""
     lines = armored.strip().splitlines()
     if len(lines) < 3 or lines[0] != "-----BEGIN SSH SIGNATURE-----" or lines[-1] != "-----END SSH SIGNATURE-----":
         raise ValueError("not an SSH signature")
@@ -54,10 +48,11 @@ def signer(armored):
     if sig.take(6) != b"SSHSIG" or struct.unpack(">I", sig.take(4))[0] != 1:
         raise ValueError("not an SSH signature of version 1")
     key_blob = sig.string()
+    namespace = sig.string().decode("ascii")
     key = Reader(key_blob)
     key_type = key.string().decode("ascii")
     if not key_type.endswith(CERT_SUFFIX):
-        return fingerprint(key_blob), None
+        return fingerprint(key_blob), None, namespace
     plain_type = key_type[:-len(CERT_SUFFIX)]
     key.string()  # the nonce
     fields = b"".join(key.raw_string() for _ in range(KEY_FIELDS[plain_type]))
@@ -68,16 +63,5 @@ def signer(armored):
     for _ in range(3):  # critical options, extensions, reserved
         key.string()
     plain = struct.pack(">I", len(plain_type)) + plain_type.encode("ascii") + fields
-    return fingerprint(plain), fingerprint(key.string())
+    return fingerprint(plain), fingerprint(key.string()), namespace
 
-
-def main(args):
-    try:
-        with open(args[0], encoding="ascii") as armored:
-            print(*(part for part in signer(armored.read()) if part))
-    except (IndexError, KeyError, OSError, ValueError, UnicodeError, struct.error):
-        sys.exit(1)
-
-
-if __name__ == "__main__":
-    main(sys.argv[1:])

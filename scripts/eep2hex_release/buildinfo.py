@@ -1,0 +1,189 @@
+"""A release's buildinfo (Debian's .buildinfo form, deb822) and a rebuilder's statement: each one's one writer and
+one reader. A reader takes its file as hostile: each field only in its grammar, and the file only where it is, to
+the byte, what the writer makes of the fields read."""
+import dataclasses
+import hashlib
+import re
+import time
+
+from debian import deb822
+
+from common import PARTS, PLAIN, fail, names, visible
+
+STEP_INTERFACE = "2"  # the release step's: Release-Step 2 calls "release-step build|attach ZIP"
+NAMESPACE = "eep2hex-rebuild-v1"  # what ssh-keygen -Y signs statements under
+SUM = r"[0-9a-f]{64} [0-9]{1,12}"  # "SHA256 SIZE", as sum_of gives it
+STAMP = r"[0-9]{8}T[0-9]{6}Z"
+MIRROR = rf"{PLAIN} [a-z][a-z0-9+]*://[A-Za-z0-9._~/:@+-]* {STAMP}"  # "SUITE URL STAMP"
+PACKAGE = r" ([a-z0-9][a-z0-9.+-]*) \(= ([A-Za-z0-9.+~:-]+)\),?"
+
+
+@dataclasses.dataclass
+class Buildinfo:
+    """What was released: the identity, the root built in (its suite, architecture, origin, packages as
+    "PACKAGE=VERSION,...", and when it was made and from which mirrors, where known) and each file's sum
+    ("SHA256 SIZE") by part."""
+    version: str
+    commit: str
+    sde: str
+    suite: str
+    arch: str
+    origin: str
+    packages: str
+    made: str = ""
+    mirrors: tuple = ()
+    sums: dict = dataclasses.field(default_factory=dict)
+    step: str = STEP_INTERFACE
+
+
+def sum_of(data):
+    """ "SHA256 SIZE" of DATA, as the buildinfo lists a file."""
+    return f"{hashlib.sha256(data).hexdigest()} {len(data)}"
+
+
+def root_environment(sde):
+    """The build's whole environment."""
+    return {"HOME": "/nonexistent", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
+            "SOURCE_DATE_EPOCH": sde, "TZ": "UTC"}
+
+
+def lines(*values):
+    return "".join(f"\n {value}" for value in values)
+
+
+def write(info):
+    """The buildinfo INFO, as bytes."""
+    files = names(info.version) if re.fullmatch(PLAIN, info.version) else {}
+    fields = deb822.Deb822()
+    fields.update({"Format": "1.0", "Source": "eep2hex", "Version": info.version, "Commit": info.commit,
+                   "Release-Step": info.step,
+                   "Checksums-Sha256": lines(*(f"{info.sums[part]} {files[part]}" for part in PARTS if info.sums.get(part))),
+                   "Build-Origin": info.origin, "Build-Architecture": info.arch, "Build-Suite": info.suite,
+                   "Build-Date": time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(int(info.sde or 0)))})
+    if info.made:
+        fields.update({"Build-Root-Made": info.made, "Build-Mirrors": lines(*info.mirrors)})
+    depends = [f"{name} (= {version})" for name, _, version in (package.partition("=") for package in
+                                                                   info.packages.split(",") if package)]
+    fields["Installed-Build-Depends"] = lines(*(",\n ".join(depends) or "",))
+    fields["Environment"] = lines(*(f'{name}="{value}"' for name, value in root_environment(info.sde).items()))
+    return fields.dump().encode()
+
+
+def not_ours(why, shown):
+    fail(f"{shown} is no buildinfo of an eep2hex release: {why}", "give the buildinfo published beside the release's zip")
+
+
+def first_difference(data, rendered):
+    """Why DATA is not RENDERED, by the first line that differs, its control characters made visible."""
+    have, want = data.split(b"\n"), rendered.split(b"\n")
+    count = len(have) - (have[-1] == b"")
+    for number, line in enumerate(have[:count], 1):
+        if number >= len(want) or line != want[number - 1]:
+            break
+    else:
+        if count >= len(want) - 1:
+            return "its last line has no line feed"
+        number = count + 1
+    if number > data.count(b"\n"):
+        return f"it ends after line {number - 1}"
+    return f"line {number}: {visible(have[number - 1].decode('utf-8', 'surrogateescape'))}"
+
+
+def read(data, shown):
+    """The buildinfo DATA (bytes; SHOWN, how to name it), as write takes it; else a stop naming why not."""
+    # What is no UTF-8 is read as U+FFFD, which no grammar takes, so it cannot render again the same.
+    text = data.decode("utf-8", "replace")
+    if not text.startswith("Format: 1.0\nSource: eep2hex\n"):
+        not_ours("it does not start with Format: 1.0, Source: eep2hex", shown)
+    fields = deb822.Deb822(text)
+
+    def field(name, grammar):
+        value = fields.get(name, "")
+        return value if re.fullmatch(grammar, value) else ""
+
+    def listed(name, grammar):
+        return [line[1:] for line in fields.get(name, "").split("\n")[1:] if re.fullmatch(grammar, line)]
+
+    step = field("Release-Step", "[0-9]{1,3}")
+    if not step:
+        fail(f"{shown} was made before releases recorded their release step, so this tooling cannot rebuild it",
+             "rebuild it with its own commit's scripts, in a clone you would trust with your machine, as the docs of"
+             " that commit say")
+    if step != STEP_INTERFACE:
+        fail(f"{shown} names release step {step}, which this tooling does not know",
+             "rebuild it from a newer clone of the repository")
+    version = field("Version", PLAIN)
+    files = names(version) if version else {}
+    sums = {}
+    for line in listed("Checksums-Sha256", rf" {SUM} \S+"):
+        found = next((part for part in PARTS if line.endswith(f" {files.get(part)}")), None)
+        if found and found not in sums and re.fullmatch(rf"{SUM} {re.escape(files[found])}", line):
+            sums[found] = line.rsplit(" ", 1)[0]
+    environment = re.search(r'^ SOURCE_DATE_EPOCH="([0-9]{1,12})"$', fields.get("Environment", ""), re.M)
+    info = Buildinfo(version, field("Commit", "[0-9a-f]{40}"), environment.group(1) if environment else "",
+                     field("Build-Suite", PLAIN), field("Build-Architecture", PLAIN), field("Build-Origin", PLAIN),
+                     ",".join("=".join(re.fullmatch(PACKAGE, f" {line}").groups())
+                              for line in listed("Installed-Build-Depends", PACKAGE)),
+                     field("Build-Root-Made", STAMP), tuple(listed("Build-Mirrors", f" {MIRROR}")), sums, step)
+    rendered = write(info)
+    if data != rendered:
+        not_ours(first_difference(data, rendered), shown)
+    # A field whose line is there but empty ("Version: ") reads as empty, as one its grammar does not match, and
+    # so renders again the same: refused here.
+    if not all((info.version, info.commit, info.suite, info.arch, info.origin, info.sde, info.packages,
+                sums.get("exe"), sums.get("zip"), sums.get("sums"))):
+        not_ours("a field of it is empty", shown)
+    return info
+
+
+@dataclasses.dataclass
+class Statement:
+    """A rebuilder's statement of what it rebuilt: the release (version, commit, and its buildinfo as
+    "SHA256 NAME"), who rebuilt it, "same" or "differs", when (UTC), and each rebuilt file's sum by part."""
+    version: str
+    commit: str
+    buildinfo: str
+    rebuilder: str
+    verdict: str
+    date: str
+    sums: dict = dataclasses.field(default_factory=dict)
+
+
+def info_sum(data, version):
+    """ "SHA256 NAME", the buildinfo DATA of release VERSION as a statement names it."""
+    return f"{hashlib.sha256(data).hexdigest()} {names(version)['buildinfo']}"
+
+
+def write_statement(said):
+    files = names(said.version)
+    head = [("Format", "eep2hex-rebuild-statement 1"), ("Project", "eep2hex"), ("Version", said.version),
+            ("Commit", said.commit), ("Buildinfo", said.buildinfo), ("Rebuilder", said.rebuilder),
+            ("Verdict", said.verdict), ("Date", said.date)]
+    return "".join([f"{name}: {value}\n" for name, value in head] +
+                   [f"{said.sums[part]} {files[part]}\n" for part in PARTS if said.sums.get(part)]).encode()
+
+
+def read_statement(data):
+    """The statement DATA, where it is to the byte what write_statement makes of its fields, every one given;
+    else None."""
+    text = data.decode("utf-8", "surrogateescape")
+
+    def field(name, grammar):
+        found = re.search(rf"^{name}: ({grammar})$", text, re.M)
+        return found.group(1) if found else ""
+
+    version = field("Version", PLAIN)
+    if not version:
+        return None
+    files = names(version)
+    said = Statement(version, field("Commit", "[0-9a-f]{40}"),
+                     field("Buildinfo", rf"[0-9a-f]{{64}} {re.escape(files['buildinfo'])}"),
+                     field("Rebuilder", r"[A-Za-z0-9][A-Za-z0-9._@+-]*"), field("Verdict", "same|differs"),
+                     field("Date", r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z"))
+    for part in PARTS:
+        found = re.search(rf"^({SUM}) {re.escape(files[part])}$", text, re.M)
+        if found:
+            said.sums[part] = found.group(1)
+    whole = all((said.commit, said.buildinfo, said.rebuilder, said.verdict, said.date, said.sums.get("exe"),
+                 said.sums.get("zip"), said.sums.get("sums")))
+    return said if whole and write_statement(said) == data else None

@@ -1,0 +1,114 @@
+"""What every verb shares: stops with what to do, text made safe to print, a release's names, options."""
+import os
+import re
+import sys
+
+DEFAULT_CA = "/etc/ssl/certs/ca-certificates.crt"
+PARTS = ("exe", "sig", "zip", "sums")  # a release's files, in the order the buildinfo lists them
+PLAIN = r"[A-Za-z0-9][A-Za-z0-9.+~_-]*"  # a version, suite, architecture or vendor
+
+
+class Stop(Exception):
+    """What stopped the work, what to do about it, and the exit status."""
+
+    def __init__(self, message, hint=None, status=1):
+        super().__init__(message)
+        self.message, self.hint, self.status = message, hint, status
+
+
+def fail(message, hint=None, status=1):
+    raise Stop(message, hint, status)
+
+
+def visible(text):
+    """TEXT with its control characters, line feeds too, made visible, as cat -v shows them."""
+    shown = []
+    for byte in os.fsencode(text).replace(b"\n", b"\\n"):
+        meta, byte = ("M-" if byte > 127 else ""), byte & 127
+        shown.append(meta + ("^?" if byte == 127 else f"^{chr(byte + 64)}" if byte < 32 and byte != 9 else chr(byte)))
+    return "".join(shown)
+
+
+def names(version):
+    """The file names of release VERSION by part, and "buildinfo"; VERSION must be a plain name."""
+    if not re.fullmatch(PLAIN, version):
+        fail(f"no version, or not a plain name: {visible(version)}",
+             "src/version.h defines EEP2HEX_VERSION as letters, digits and . + ~ _ -")
+    stem = f"eep2hex-{version}-Windows"
+    return {"exe": "eep2hex.exe", "sig": "eep2hex.exe.sig", "zip": f"{stem}.zip", "sums": f"{stem}.zip.sha256",
+            "buildinfo": f"{stem}.buildinfo", "stem": stem}
+
+
+def version_of(header):
+    """The version src/version.h's text HEADER defines, else ""."""
+    found = re.search(r'^#define EEP2HEX_VERSION "(.*)"$', header, re.M)
+    return found.group(1) if found else ""
+
+
+def codename_of(root=""):
+    """The Debian codename of ROOT, else of the host."""
+    with open(f"{root}/etc/os-release", encoding="utf-8", errors="replace") as release:
+        found = re.search(r"^VERSION_CODENAME=(.*)$", release.read(), re.M)
+    return found.group(1) if found else ""
+
+
+class Usage:
+    """A verb's usage and examples (USAGE), and the reading of its arguments: OPTIONS maps each option it takes
+    to "flag", "value" or "values" (given again, each kept); at most POSITIONAL bare arguments."""
+
+    def __init__(self, program, text, options, positional=0):
+        self.program, self.text, self.options, self.positional = program, text, options, positional
+
+    def read(self, args):
+        """The options given ({option: value, [values] or True}) and the bare arguments; --help anywhere: the
+        usage on standard output; a wrong call: stops with status 2."""
+        if "--help" in args:
+            print(self.text, end="")
+            sys.exit(0)
+        given, bare, args = {}, [], list(args)
+        while args:
+            arg = args.pop(0)
+            kind = self.options.get(arg)
+            if kind == "flag":
+                given[arg] = True
+            elif kind:
+                if not args:
+                    self.wrong()
+                given.setdefault(arg, []).append(args.pop(0)) if kind == "values" else given.update({arg: args.pop(0)})
+            elif arg.startswith("-") and arg != "-":
+                self.wrong(arg)
+            elif len(bare) < self.positional:
+                bare.append(arg)
+            else:
+                self.wrong()
+        return given, bare
+
+    def wrong(self, argument=None):
+        if argument is not None:
+            print(f"{self.program}: {visible(argument)}: not an argument it takes", file=sys.stderr)
+        print(self.text, end="", file=sys.stderr)
+        sys.exit(2)
+
+
+def said(stop, program):
+    """Print STOP as PROGRAM's, on standard error, and give its exit status."""
+    print(f"{program}: {stop.message}", file=sys.stderr)
+    if stop.hint:
+        print(f"  what to do: {stop.hint}", file=sys.stderr)
+    return stop.status
+
+
+def read_regular(path, cap):
+    """PATH's bytes, read once, at most CAP + 1 of them (more than CAP: cut short), where it is a regular file and no
+    link; else None. What comes with a release is read so."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return None
+    with os.fdopen(fd, "rb") as opened:
+        return opened.read(cap + 1) if os.path.stat.S_ISREG(os.fstat(fd).st_mode) else None
+
+
+def readable(option, path):
+    if not (os.access(path, os.R_OK) and not os.path.isdir(path)):
+        fail(f"{option} {visible(path)}: no such readable file", f"check the path given with {option}")

@@ -1,0 +1,88 @@
+"""--verify's rules: one vote a key, a key that says both dissents, the tally by authority, and the words of
+ssh-keygen that only its words tell."""
+import subprocess
+
+import pytest
+
+import verify
+from buildinfo import Statement
+
+SAME, DIFFERS = Statement("003.b", "c" * 40, "", "x", "same", ""), Statement("003.b", "c" * 40, "", "x", "differs", "")
+
+
+def said(rebuilder, statement=SAME):
+    return Statement(**{**statement.__dict__, "rebuilder": rebuilder})
+
+
+def stated(key, rebuilder, statement=SAME, differs=(), authority=None):
+    return key, authority, said(rebuilder, statement), list(differs)
+
+
+# Each row: the statements by file name (what judging each gives), what is said of them, and the verdict at --min 2.
+ROWS = [
+    ({"a.attest": stated("K1", "alice"), "b.attest": stated("K2", "bob")},
+     ["a.attest: AGREE, alice", "b.attest: AGREE, bob"], ("accepted: R: 2 of 2 trusted keys agree", 0)),
+    ({"a.attest": stated("K1", "alice"), "b.attest": stated("K1", "alias")},
+     ["a.attest: AGREE, alice", "b.attest: IGNORED, a second statement of the key counted as alice"],
+     ("rejected: R: 1 of 1 trusted keys agree, 2 needed", 1)),
+    ({"a.attest": stated("K1", "carol"), "b.attest": stated("K1", "carol", DIFFERS), "c.attest": stated("K2", "bob")},
+     ["b.attest: IGNORED, a second statement of the key counted as carol, which says otherwise: that key dissents"],
+     ("rejected: R: carol rebuilt other bytes; 1 of 2 trusted keys agree", 1)),
+    ({"a.attest": stated("K1", "carol", DIFFERS), "b.attest": stated("K1", "carol"), "c.attest": stated("K2", "bob")},
+     ["a.attest: DISAGREE, carol: its verdict is differs",
+      "b.attest: IGNORED, a second statement of the key counted as carol, which says otherwise: that key dissents"],
+     ("rejected: R: carol rebuilt other bytes; 1 of 2 trusted keys agree", 1)),
+    ({"a.attest": stated("K1", "alice"), "b.attest": stated("K2", "bob"),
+      ".c.attest": stated("K3", "carol", differs=["eep2hex.exe rebuilt 0 1, released 2 3"])},
+     [".c.attest: DISAGREE, carol: eep2hex.exe rebuilt 0 1, released 2 3"],
+     ("rejected: R: carol rebuilt other bytes; 2 of 3 trusted keys agree", 1)),
+    ({"d.attest": stated("K4", "dave", authority="SHA256:ca"), "e.attest": stated("K4", "erin", authority="SHA256:ca"),
+      "g.attest": stated("K5", "grace", authority="SHA256:ca"), "a.attest": stated("K1", "alice")},
+     ["e.attest: IGNORED, a second statement of the key counted as dave"],
+     ("accepted: R: 3 of 3 trusted keys agree, 2 of them certified by the authority SHA256:ca", 0)),
+    ({"a.attest": "bad signature", "a.attest.sig": None, "b.attest.sig": None, "notes.txt": None, "\x1b[2J": None},
+     ["a.attest: IGNORED, bad signature", "b.attest.sig: IGNORED, not a statement", "notes.txt: IGNORED, not a statement",
+      "^[[2J: IGNORED, not a statement"], ("rejected: R: 0 of 0 trusted keys agree, 2 needed", 1)),
+]
+
+
+@pytest.mark.parametrize("statements, lines, expected", ROWS)
+def test_one_vote_a_key(tmp_path, capsys, statements, lines, expected):
+    for name in statements:
+        (tmp_path / name).write_text("")
+    votes = verify.count(str(tmp_path), lambda path: statements[path.rsplit("/", 1)[1]])
+    printed = capsys.readouterr().out.splitlines()
+    assert [line for line in lines if line not in printed] == []
+    assert len(printed) == sum(not name.endswith(".attest.sig") or name[:-4] not in statements for name in statements)
+    assert verify.verdict(votes, 2, "R") == expected
+
+
+@pytest.mark.parametrize("text, holds", [
+    ('alice@x namespaces="eep2hex-rebuild-v1" ssh-ed25519 AAAAC3Nza', True),
+    ("*@x cert-authority ssh-rsa AAAAB3Nza", True),
+    ("ssh-ed25519 AAAAC3Nza alice@x", False),  # a .pub file
+    ("# alice@x ssh-ed25519 AAAAC3Nza", False),
+    ("alice@x ssh-ed25519", False),
+    ("", False),
+])
+def test_the_trust_file_holds_an_allowed_signers_line(text, holds):
+    assert verify.allowed_signers_line(text) == holds
+
+
+@pytest.mark.parametrize("options, words", [
+    ('valid-before="20000101",namespaces="eep2hex-rebuild-v1"', verify.OUTSIDE_DATES.pattern),
+    ('valid-after="29990101",namespaces="eep2hex-rebuild-v1"', verify.OUTSIDE_DATES.pattern),
+    ('namespaces="other"', verify.NOT_THIS_NAMESPACE),
+])
+def test_ssh_keygens_words_are_the_ones_matched(tmp_path, options, words):
+    key, statement = tmp_path / "key", tmp_path / "statement"
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "alice@x", "-f", key], check=True)
+    statement.write_text("statement\n")
+    subprocess.run(["ssh-keygen", "-q", "-Y", "sign", "-f", key, "-n", "eep2hex-rebuild-v1", statement], check=True,
+                   capture_output=True)
+    (tmp_path / "allowed").write_text(f"alice@x {options} {' '.join(key.with_suffix('.pub').read_text().split()[:2])}\n")
+    sig, allowed = str(tmp_path / "statement.sig"), str(tmp_path / "allowed")
+    step = ("find-principals", "-s", sig, "-f", allowed) if "valid" in options else (
+        "verify", "-f", allowed, "-I", "alice@x", "-n", "eep2hex-rebuild-v1", "-s", sig)
+    good, said = verify.ssh_keygen(*step, statement=statement.read_bytes())
+    assert not good and (verify.OUTSIDE_DATES.search(said) if "valid" in options else words in said)
