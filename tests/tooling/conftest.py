@@ -3,4 +3,4 @@ import pathlib
 import sys
 
 SCRIPTS = pathlib.Path(__file__).resolve().parents[2] / "scripts"
-sys.path[:0] = [str(SCRIPTS / "eep2hex_release"), str(SCRIPTS / "lib")]
+sys.path.insert(0, str(SCRIPTS / "eep2hex_release"))

@@ -1,0 +1,139 @@
+"""debian-root: makes this project's Debian roots as the caller, reused while as made, and runs commands in them in a
+bubblewrap sandbox (docs/releases.md), in EEP2HEX_ROOTS, else /var/cache/eep2hex or ${XDG_CACHE_HOME:-~/.cache}/eep2hex:
+its command line."""
+import glob
+import os
+import re
+import shutil
+
+from common import Usage, codename_of, fail, visible
+from folders import roots_folder
+import roots
+import sandbox
+
+USAGE = """Usage:
+  debian-root path NAME          where the root NAME is
+  debian-root ready NAME         whether this machine and user can make and use it
+  debian-root make [--suite SUITE] NAME ARCH PACKAGES [SOURCE...]
+                                 makes it, unless it is there, whole and unchanged
+  debian-root describe NAME      "SUITE ARCH PACKAGE=VERSION,... ORIGIN", if unchanged, then
+                                 "made STAMP" and "SUITE MIRROR STAMP" a suite it was made from
+                                 (STAMP: YYYYMMDDTHHMMSSZ; a suite's is its Release file's Date)
+  debian-root keep NAME FOLDER   its packages kept in FOLDER, laid out like Debian's snapshot archive
+  debian-root made NAME          when it was made, and its size in MB
+  debian-root run NAME [--describe FILE] [--out DIR] [--verdict FILE]
+                 [--ro DIR:PATH | --rw DIR:PATH | --env VAR=VALUE | --cd PATH]... -- CMD...
+  debian-root remove NAME        removes it, and says what it removed
+  debian-root list               the roots: each one's name, size, when it was made, path
+PACKAGES is comma-separated; where each is PACKAGE=VERSION, the root holds
+exactly those, and those the mirrors lack are printed, "PACKAGE VERSION",
+with exit status 3. SUITE, SOURCE (mirror or sources.list line): the host's.
+run checks the root, and describes it into FILE, under the lock it holds
+while CMD runs; its NAME host is the host's own /usr. CMD runs under the
+bounds of EEP2HEX_LIMIT_*; its /tmp and /out (copied into DIR when it ends)
+share the space bound. A bound that stops it is named in the --verdict FILE
+(processes, memory, space, time or silence), else it stops this.
+Example: debian-root run build-root --ro "$PWD:/src" --out /tmp/out -- ls /src
+"""
+HOST = ["/usr", "/bin", "/lib", "/lib64", "/sbin", "/etc/ld.so.cache", "/etc/alternatives"]
+TAKES = {"path": 0, "ready": 0, "describe": 0, "made": 0, "remove": 0, "keep": 1}  # arguments after NAME
+
+def main(args, environ):
+    usage = Usage(environ.get("program") or "debian-root", USAGE, {})
+    if "--help" in args[:args.index("--") if "--" in args else len(args)]:
+        print(USAGE, end="")
+        return 0
+    bounds = sandbox.limits(environ)
+    environ = {**environ, "LC_ALL": "C"}  # the tools' words are read
+    folder = os.path.realpath(roots_folder(environ))
+    verb, rest, suite = args[0] if args else "", args[1:], None
+    if verb == "list":
+        if rest:
+            usage.wrong(rest[0])
+        print(roots.listing(folder))
+        return 0
+    if verb == "make" and rest[:1] == ["--suite"] and len(rest) >= 3:
+        suite, rest = rest[1], rest[2:]
+    if not rest:
+        usage.wrong()
+    name, rest = rest[0], rest[1:]
+    if not re.fullmatch(r"[a-z0-9][a-z0-9-]*", name):
+        fail(f"a root's name is lower-case letters, digits and dashes: {visible(name)}")
+    if name == "host" and verb != "run":
+        fail("host is no root's name: it stands for the host's own /usr")
+    if verb in TAKES and len(rest) != TAKES[verb]:
+        usage.wrong(rest[TAKES[verb]] if len(rest) > TAKES[verb] else None)
+    root = roots.Root(name, folder, os.geteuid() == 0, environ)
+    try:
+        if verb == "path":
+            print(visible(root.path))
+        elif verb == "ready":
+            roots.ready(root)
+        elif verb == "make":
+            if len(rest) < 2:
+                usage.wrong()
+            print(roots.make(root, suite or codename_of(), rest[0], rest[1], rest[2:]))
+        elif verb == "describe":
+            roots.lock(root, False)
+            print(roots.described(root), end="")
+        elif verb == "made":
+            print(roots.made(root))
+        elif verb == "keep":
+            roots.lock(root, False)
+            print(roots.keep(root, rest[0]))
+        elif verb == "remove":
+            print(roots.removed(root))
+        elif verb == "run":
+            return run(root, rest, bounds, usage)
+        else:
+            usage.wrong(verb)
+    except OSError as error:
+        fail(f"{visible(error.filename or '')}: {error.strerror}")
+    return 0
+
+def run(root, args, bounds, usage):
+    """CMD, after the options in ARGS, in the root's sandbox (the host's own /usr for host): its exit status."""
+    sandbox.user_namespaces(root.as_root)
+    owner, _ = sandbox.pick_ids() if root.as_root else (None, None)
+    roots.need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")
+    if root.name == "host":
+        into = sandbox.given("", HOST)
+    else:
+        roots.lock(root, False)
+        described = roots.described(root)
+        if args[:1] == ["--describe"] and len(args) >= 2:
+            roots.write(args[1], described)
+            args = args[2:]
+        into = sandbox.given(root.path, sorted(glob.glob(glob.escape(root.path) + "/*")))
+        # The i386 root runs 32-bit Wine, under setarch -R (randomization off).
+        into.i386 = roots.arch_of(root.path) == "i386"
+    while len(args) >= 2 and args[0] != "--":
+        option, value, args = args[0], args[1], args[2:]
+        if option in ("--ro", "--rw"):
+            given, _, inside = value.rpartition(":")  # PATH, the sandbox's, holds no colon; DIR may
+            path = os.path.realpath(given)
+            if not (given and os.path.isdir(path)):
+                fail(f"run {root.name}: {visible(value)} cannot be given to the sandbox",
+                     "give an existing folder as DIR:PATH")
+            sandbox.bind(into, option[2:], path, inside)
+            if option == "--rw" and owner is not None:  # what root's sandbox writes, it writes as its own ids
+                os.chown(path, owner, owner)
+        elif option == "--out":
+            if not os.path.isdir(value):
+                fail(f"run {root.name}: {visible(value)}: no such folder", "give an existing folder with --out")
+            into.out, into.args = os.path.realpath(value), into.args + ["--bind", f"{sandbox.SPACE}/out", "/out"]
+        elif option == "--verdict":
+            into.verdict = value
+        elif option == "--env":
+            into.args += ["--setenv", *value.partition("=")[::2]]
+        elif option == "--cd":
+            into.args += ["--chdir", value]
+        else:
+            usage.wrong(option)
+    if len(args) < 2 or args[0] != "--":
+        usage.wrong()
+    status, bound = sandbox.run(into, args[1:], bounds, shutil.which("bwrap", path=root.environ.get("PATH")), owner,
+                                root.as_root)
+    if bound and not into.verdict:
+        sandbox.stopped_by(bound, "the command", bounds)
+    return status

@@ -1,0 +1,334 @@
+"""This project's Debian roots, made by mmdebstrap as the caller and reused while as made: each is the folder NAME in
+the roots folder, beside its records NAME.recipe ("SUITE ARCH PACKAGES", as asked), NAME.mirrors ("made STAMP", then
+"SUITE MIRROR STAMP" a suite it was made from) and NAME.files ("SUM MADE MB", SUM its files' sum), written last
+to first, so a root without them all is not whole; and its lock, among the caller's locks."""
+import dataclasses
+import difflib
+import email.utils
+import glob
+import hashlib
+import os
+import pwd
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from common import codename_of, fail, visible
+from folders import hold, lock_folder, made_trusted, trusted
+import sandbox
+from sandbox import text_of as read
+
+# Where only apt's and mmdebstrap's words say it: the versions the mirrors lack, a suite's index that did not
+# download, and the first error.
+LACKED = re.compile(r"^E: Version '(.*)' for '(.*)' was not found$", re.M)
+
+@dataclasses.dataclass
+class Root:
+    name: str
+    folder: str  # the caller's roots folder
+    as_root: bool
+    environ: dict  # the caller's, with LC_ALL=C: the tools' words are read
+
+    @property
+    def path(self):
+        return os.path.join(self.folder, self.name)
+
+def apt_said(log, suite):
+    """From mmdebstrap's LOG: the "PACKAGE VERSION" the mirrors lack, whether SUITE-security's index failed to
+    download, and the first error (else the last line)."""
+    first = re.search(r"^E:.*$", log, re.M)
+    return ([f"{package} {version}" for version, package in LACKED.findall(log)],
+            bool(re.search(rf"Failed to fetch .*{re.escape(suite)}-security", log)),
+            first.group(0) if first else (log.splitlines() or [""])[-1])
+
+def tool(root, command, owned=False, **options):
+    """COMMAND's run, its output taken; OWNED: as the owner of the root's files (a user's subordinate ids, mapped)."""
+    prefix = ["mmdebstrap", "--unshare-helper"] if owned and not root.as_root else []
+    return subprocess.run(prefix + command, env=root.environ, stdout=options.pop("stdout", subprocess.PIPE), **options)
+
+def need(root, program, package, why):
+    """PROGRAM is there, or how to get it."""
+    if not shutil.which(program, path=root.environ.get("PATH")):
+        fail(f"{program}, {why}, is missing", f"as root: apt-get install {package}")
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8") as record:
+        record.write(text)
+
+def remove(root, path):
+    """PATH gone: the folder is the caller's, its contents the owner's."""
+    if tool(root, ["find", path, "-xdev", "-mindepth", "1", "-delete"], owned=True, stdout=None).returncode:
+        fail(f"{visible(path)} could not be removed")
+    os.rmdir(path)
+
+def installed(root, top):
+    """The root TOP's packages, "PACKAGE=VERSION", in the order of their names."""
+    listed = tool(root, ["dpkg-query", f"--admindir={top}/var/lib/dpkg", "-W", "-f",
+                         "${db:Status-Status} ${Package} ${Version}\\n"], text=True).stdout
+    return [line.replace(" ", "=") for line in sorted(line.split(" ", 1)[1] for line in listed.splitlines()
+                                                       if line.startswith("installed "))]
+
+def files_sum(root):
+    """The sum of the root's files' names, kinds, modes, sizes and times: any change of a file's contents or owner sets
+    its change time, which cannot be set back; what cannot be read only forces a remake."""
+    listing = tool(root, ["find", root.path, "-xdev", "-printf", "%P %y %m %s %T@ %C@\\n"], owned=True,
+                   stderr=subprocess.DEVNULL).stdout.split(b"\n")
+    return hashlib.sha256(b"".join(line + b"\n" for line in sorted(listing[:-1] if listing[-1] == b"" else listing)))\
+        .hexdigest()
+
+def changed(root):
+    """Why the root is not whole and as made, else None."""
+    if not all(os.path.isfile(root.path + record) for record in (".recipe", ".files", ".mirrors")):
+        return f"{root.name}: not whole"
+    if files_sum(root) != read(root.path + ".files").split(" ")[0]:
+        return f"{root.name}: its files changed since it was made"
+    return None
+
+def described(root):
+    """The root, "SUITE ARCH PACKAGE=VERSION,... ORIGIN", then its mirrors, if whole and as made."""
+    why = changed(root)
+    if why:
+        fail(f"{why} at {visible(root.path)}",
+             f"make it (anew): bash scripts/debian-root remove {root.name}, then release")
+    vendor = re.findall(r"^Vendor: (.*)$", read(f"{root.path}/etc/dpkg/origins/default"), re.M)
+    return (f"{codename_of(root.path)} {arch_of(root.path)} {','.join(installed(root, root.path))}"
+            f" {chr(10).join(vendor)}\n{read(root.path + '.mirrors')}")
+
+def arch_of(top):
+    return (read(f"{top}/var/lib/dpkg/arch").splitlines() or [""])[0]
+
+def lock(root, exclusive):
+    """The root's lock, held until this ends (its descriptor), which no other user can open: no root in use is
+    remade."""
+    return hold(os.path.join(lock_folder(root.environ), root.name), exclusive, wait=True)
+
+def ready(root):
+    """Stops where this machine and user cannot make and use the root: what the kernel and /etc must allow, which no
+    package brings: user namespaces, a user's subordinate ids, and room where it is to be made."""
+    sandbox.user_namespaces(root.as_root)
+    user = pwd.getpwuid(os.geteuid()).pw_name
+    owns = [re.search(rf"^({re.escape(user)}|{id}):", read(path), re.M) for path, id in
+            (("/etc/subuid", os.geteuid()), ("/etc/subgid", os.getegid()))]
+    if not root.as_root and not all(owns):
+        fail(f"{user} has no subordinate ids (/etc/subuid, /etc/subgid), which own a root made by an ordinary user",
+             f"as root: usermod --add-subuids 100000-165535 --add-subgids 100000-165535 {user} (adduser gives some)")
+    lock_folder(root.environ)
+    # Those ids make the root, so they must reach its folder, also below a home of mode 700 (adduser's).
+    if not root.as_root and tool(root, ["test", "-x", root.folder], owned=True, stderr=subprocess.DEVNULL).returncode:
+        fail(f"{user}'s subordinate ids cannot reach {visible(root.folder)}: a folder above it is closed to others",
+             "set EEP2HEX_ROOTS to a folder they reach, or open the folders above to others (chmod o+x)")
+    if not os.path.isfile(root.path + ".recipe"):
+        room(root)
+
+def room(root):
+    free = os.statvfs(root.folder)
+    free = -(-free.f_bavail * free.f_frsize // (1 << 20))
+    if free < 2048:
+        fail(f"no room on the disk for the {root.name} root: {free} MB free, 2048 MB needed",
+             "free some room, or set EEP2HEX_ROOTS to a folder on a disk with room")
+
+def runs_32bit_code():
+    """Whether a 32-bit x86 program, exit7.s beside this, runs here."""
+    with tempfile.TemporaryDirectory() as probe:
+        steps = [["as", "--32", "-o", f"{probe}/exit7.o", os.path.join(os.path.dirname(__file__), "exit7.s")],
+                 ["ld", "-m", "elf_i386", "-o", f"{probe}/exit7", f"{probe}/exit7.o"]]
+        try:
+            return all(subprocess.run(step).returncode == 0 for step in steps) and subprocess.run(
+                [f"{probe}/exit7"], stderr=subprocess.DEVNULL).returncode == 7
+        except OSError:
+            return False
+
+def host_sources(root, suite):
+    """The host's mirrors of its release, for SUITE and SUITE-updates, and of its security updates, for
+    SUITE-security ("" where it has none), as sources.list lines."""
+    mirrors = dict(line.split(" ", 1) for line in sorted(set(tool(root, [
+        "apt-get", "indextargets", "--format", "$(RELEASE) $(REPO_URI)", "Identifier: Packages"], text=True)
+        .stdout.splitlines())) if " " in line)
+    host = codename_of()
+    if host not in mirrors:
+        fail(f"the host's package sources have no mirror of {host}",
+             "add a Debian mirror to the host's package sources")
+    security = mirrors.get(f"{host}-security")
+    return ([f"deb {mirrors[host]} {suite} main", f"deb {mirrors[host]} {suite}-updates main"],
+            f"deb {security} {suite}-security main" if security else "")
+
+def mmdebstrap(root, part, log, suite, arch, packages, sources):
+    """Whether mmdebstrap made PART, its output in LOG; as root, in a mount and PID namespace of its own, so no mount
+    outlives it."""
+    run = ["setpriv", "--pdeathsig", "KILL", "unshare", "--mount", "--propagation", "private", "--pid", "--fork",
+           "--kill-child", "--mount-proc", "mmdebstrap", "--mode=root"] if root.as_root else \
+        ["mmdebstrap", "--mode=unshare"]
+    variant = "custom" if all("=" in package for package in packages.split(",")) else "essential"
+    with open(log, "wb") as out:
+        return not tool(root, run + [f"--arch={arch}", f"--variant={variant}", f"--include={packages}",
+                                     "--skip=check/qemu,cleanup/apt/lists", suite, part, *sources], stdout=out,
+                        stderr=subprocess.STDOUT).returncode
+
+def made_not(root, part, log, suite):
+    """Stops: the mirrors lack packages (printed, "PACKAGE VERSION", exit status 3), or the root could not be made."""
+    lacked, _, error = apt_said(read(log), suite)
+    if os.path.exists(part):
+        remove(root, part)
+    if lacked:
+        print("\n".join(lacked))
+        sys.exit(3)
+    fail(f"the {root.name} root could not be made: {error}", f"see {visible(log)}")
+
+def mirrors_of(root, part, suite, sources):
+    """"made STAMP", then "SUITE MIRROR STAMP" a source, STAMP its Release's Date, read from the Release files
+    mmdebstrap left in PART (then removed, as it would have)."""
+    lists = f"{part}/var/lib/apt/lists"
+    releases = [read(path) for path in sorted(glob.glob(glob.escape(lists) + "/*Release"))]
+    lines = [time.strftime("made %Y%m%dT%H%M%SZ", time.gmtime())]
+    for line in sources:
+        kind, url, source_suite = (re.sub(r"\[.*\] ", "", line, count=1).split() + ["", "", ""])[:3]
+        url, source_suite = (url, source_suite) if kind == "deb" else (kind, suite)
+        release = next((text for text in releases if re.search(rf"^(Codename|Suite): {re.escape(source_suite)}$", text,
+                                                               re.M)), "")
+        dated = re.search(r"^Date: (.*)$", release, re.M) or fail(f"no Release file of {source_suite} in"
+                                                                   f" {visible(lists)}")
+        lines.append(f"{source_suite} {url} {email.utils.parsedate_to_datetime(dated.group(1)):%Y%m%dT%H%M%SZ}")
+    tool(root, ["find", lists, "-mindepth", "1", "-maxdepth", "1", "-type", "f", "!", "-name", "lock", "-delete"],
+         owned=True)
+    return "\n".join(lines) + "\n"
+
+def make(root, suite, arch, packages, sources):
+    """The root made, "SUITE ARCH PACKAGES" (PACKAGES comma-separated, each PACKAGE or PACKAGE=VERSION: then exactly
+    those), from SOURCES, else the host's mirrors, unless it is there, whole and as asked."""
+    recipe, started, why, held = f"{suite} {arch} {packages}", time.monotonic(), None, None
+    for exclusive in (False, True):  # shared to look, exclusive to make
+        if held is not None:
+            os.close(held)
+        held = lock(root, exclusive)
+        if read(root.path + ".recipe").rstrip("\n") == recipe:
+            why = changed(root)
+            if why is None:
+                return f"{root.name}: reused {visible(root.path)}"
+    ready(root)
+    need(root, "mmdebstrap", "mmdebstrap", f"which makes the {root.name} root")
+    need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")
+    if not root.as_root:
+        need(root, "newuidmap", "uidmap", "which maps a user's subordinate ids")
+    if why:
+        print(f"{why}, so it is made anew", file=sys.stderr)
+    if arch == "i386" and not runs_32bit_code():
+        fail("this machine does not run 32-bit x86 code")
+    room(root)
+    sources, security = (sources, "") if sources else host_sources(root, suite)
+    part, log = root.path + ".part", root.path + ".log"
+    # A root cut short goes now; the one it replaces, once the new one is whole.
+    if os.path.exists(part):
+        remove(root, part)
+    if security and mmdebstrap(root, part, log, suite, arch, packages, sources + [security]):
+        sources = sources + [security]
+    else:
+        if security:
+            if not apt_said(read(log), suite)[1]:
+                made_not(root, part, log, suite)
+            print(f"{root.name}: {suite}-security left out, its {arch} index does not download whole", file=sys.stderr)
+            if os.path.exists(part):
+                remove(root, part)
+        if not mmdebstrap(root, part, log, suite, arch, packages, sources):
+            made_not(root, part, log, suite)
+    mirrors, held = mirrors_of(root, part, suite, sources), installed(root, part)
+    differs = " ".join(("missing:" if line[0] == "-" else "extra:") + line[1:] for line in list(difflib.unified_diff(
+        sorted(packages.split(",")), held, n=0, lineterm=""))[2:] if not line.startswith("@@"))
+    if differs and all("=" in package for package in packages.split(",")):
+        remove(root, part)
+        fail(f"{root.name}: the root made is not the list given: {differs}", "check the mirrors given")
+    unlink(root.path + ".recipe", root.path + ".files")
+    if os.path.exists(root.path):
+        remove(root, root.path)
+    os.rename(part, root.path)
+    size = tool(root, ["du", "-sm", root.path], owned=True, text=True).stdout.split("\t")[0]
+    write(root.path + ".mirrors", mirrors)
+    write(root.path + ".files", f"{files_sum(root)} {time.time_ns() // 10**9}.{time.time_ns() % 10**9:09d} {size}\n")
+    write(root.path + ".recipe", recipe + "\n")
+    return (f"{root.name}: made {visible(root.path)} in {int(time.monotonic() - started)} s, {size} MB,"
+            f" {len(held)} packages")
+
+def keep(root, folder):
+    """The root's packages (by the host's apt) in FOLDER/pool, kept where they are these very ones, indexed for each
+    suite it was made from at FOLDER/archive/debian[-security]/STAMP/ (when it was made), as in Debian's snapshot
+    archive: --snapshot finds them with EEP2HEX_SNAPSHOT='[trusted=yes] copy://FOLDER'."""
+    folder = os.path.realpath(folder)
+    made_trusted(folder, "the folder")
+    why = changed(root)
+    if why:
+        fail(f"{why} at {visible(root.path)}", "make it first")
+    suite, arch = read(root.path + ".recipe").split(" ")[:2]
+    mirrors = read(root.path + ".mirrors").splitlines()
+    made = mirrors[0].split(" ")[1]
+    need(root, "apt-ftparchive", "apt-utils", "which indexes the packages kept")
+    packages, pool = installed(root, root.path), f"{folder}/pool"
+    if read(f"{pool}/.packages").rstrip("\n") != "\n".join(packages):
+        shutil.rmtree(pool, ignore_errors=True)
+        os.makedirs(pool)
+        with open(f"{folder}/download.log", "wb") as log:
+            if tool(root, ["apt-get", "download", "-q", *packages], cwd=pool, stdout=log, stderr=subprocess.STDOUT)\
+                    .returncode:
+                fail(f"the host's mirrors no longer hold every package of {root.name}: "
+                     + apt_said(read(f"{folder}/download.log"), suite)[2], "keep a root's packages soon after it is"
+                     f" made; see {visible(folder)}/download.log")
+        write(f"{pool}/.packages", "\n".join(packages) + "\n")
+    for line in mirrors[1:]:
+        source_suite = line.split(" ")[0]
+        at = f"{folder}/archive/debian{'-security' if source_suite.endswith('-security') else ''}/{made}"
+        index = f"dists/{source_suite}/main/binary-{arch}"
+        os.makedirs(f"{at}/{index}", exist_ok=True)
+        if os.path.lexists(f"{at}/pool"):
+            os.remove(f"{at}/pool")
+        os.symlink(pool, f"{at}/pool")
+        indexed(root, ["apt-ftparchive", "packages", "pool"] if source_suite == suite else ["true"], at,
+                f"{index}/Packages")
+        indexed(root, ["apt-ftparchive", "-o", f"APT::FTPArchive::Release::Suite={source_suite}", "release",
+                       f"dists/{source_suite}"], at, f"dists/{source_suite}/Release")
+    return f"{root.name}: its packages kept in {visible(folder)}, at {made}"
+
+def indexed(root, command, at, path):
+    """COMMAND's output, run in AT, written to AT/PATH once it ran well."""
+    done = tool(root, command, cwd=at)
+    if done.returncode:
+        fail(f"{command[0]} could not index {visible(at)}")
+    with open(f"{at}/{path}", "wb") as file:
+        file.write(done.stdout)
+
+def made(root):
+    """When the root was made (seconds since 1970), and its size in MB."""
+    if changed(root):
+        fail(f"no whole {root.name} root at {visible(root.path)}", "make it first")
+    return read(root.path + ".files").rstrip("\n").split(" ", 1)[-1]
+
+def removed(root):
+    """The root removed, with its records and its lock; what was removed."""
+    if not any(os.path.exists(root.path + end) for end in ("", ".part", ".recipe")):
+        if trusted(root.folder):
+            unlink(root.path + ".log", root.path + ".lock", os.path.join(root.folder, "locks", root.name))
+        return f"no {root.name} root at {visible(root.path)}: nothing removed"
+    lock(root, True)
+    size = (read(root.path + ".files").rstrip("\n").split(" ") + ["?", "?", "?"])[2]
+    for path in (root.path + ".part", root.path):
+        if os.path.exists(path):
+            remove(root, path)
+    unlink(*(root.path + end for end in (".log", ".lock", ".files", ".recipe", ".mirrors")),
+           os.path.join(lock_folder(root.environ), root.name))
+    return f"removed the {root.name} root at {visible(root.path)} ({size} MB)"
+
+def unlink(*paths):
+    for path in paths:
+        if os.path.lexists(path):
+            os.remove(path)
+
+def listing(folder):
+    """The roots in FOLDER: each one's name, size, when it was made, path."""
+    lines = []
+    for recipe in sorted(path for path in glob.glob(glob.escape(folder) + "/*.recipe") if os.path.isfile(path)):
+        path = recipe[:-len(".recipe")]
+        fields = read(path + ".files").split()
+        made_at, size = fields[1:3] if len(fields) >= 3 else ("0", "?")
+        at = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(int(made_at.split(".")[0])))
+        lines.append(f"{os.path.basename(path)}: {size} MB, made {at}, at {visible(path)}")
+    return "\n".join(lines) or f"no roots in {visible(folder)}"

@@ -1,0 +1,317 @@
+"""The sandbox of every command in a root (docs/releases.md, "The sandbox"): its bounds, the ids root's runs as, what
+it sees, its seccomp filter, and the stage this process holds around it in a mount namespace of its own (a user's, in
+a user namespace of its own too): a tmpfs over /tmp, where the paths given are bound by descriptor, and /tmp and /out
+share one tmpfs of the space bound, out of which /out is copied when it ends."""
+import ctypes
+import dataclasses
+import errno
+import grp
+import os
+import pwd
+import re
+import select
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import time
+
+from common import fail, visible
+from folders import hold, made_trusted
+
+try:
+    import seccomp
+except ImportError:  # said where a filter is made
+    seccomp = None
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+MIB = 1 << 20
+CLONE_NEWNS, CLONE_NEWUSER, MS_BIND, MS_REC, MS_PRIVATE = 0x20000, 0x10000000, 4096, 16384, 1 << 18
+PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL = 47, 4
+BOUNDS = {"processes": 1024, "memory": 4096, "space": 4096, "time": 3600, "silence": 900}
+DID = {"processes": "made more than {} processes", "memory": "used more than {} MiB of memory",
+       "space": "wrote more than {} MiB", "time": "ran longer than {} s", "silence": "printed nothing for {} s"}
+FAR = 1879048192  # ids from here on no allocator hands out
+SPACE = "/tmp/space"  # the build's room, on the stage's tmpfs over /tmp, which no other process sees
+LOG_LIMIT = 16 * MIB
+# What a build that failed says where a bound stopped it: strerror(EAGAIN) of fork; the words of a
+# failed allocation (strerror(ENOMEM), bash's, perl's, coreutils', libstdc++'s, Python's); a file cut at
+# the space (strerror(EFBIG), the shell's for SIGXFSZ, strerror(ENOSPC)). A fork that fails so stops the
+# build at once: a shell would try again, and again, for as long as it is let.
+WORDS = {"processes": [b"Resource temporarily unavailable"],
+         "memory": [b"Cannot allocate memory", b"cannot allocate", b"Out of memory", b"out of memory",
+                    b"std::bad_alloc", b"MemoryError", b"memory exhausted"],
+         "space": [b"File too large", b"File size limit exceeded", b"No space left on device"]}
+FORK_FAILED = re.compile(rb"fork[^\n]*Resource temporarily unavailable")
+DOCKERS_PERSONALITIES = (0, 0x8, 0x20000, 0x20008, 0xFFFFFFFF)
+I386_PERSONALITIES = (0x40000, 0x40008)  # setarch -R's, with which the i386 root runs Wine
+SOCKET_FAMILIES = (1, 2, 10, 16)  # AF_UNIX, AF_INET, AF_INET6, AF_NETLINK: no AF_VSOCK, which reaches the hypervisor
+NAMESPACE_FLAGS = 0x7E020000
+
+def limits(environ):
+    """Each sandbox's bounds: EEP2HEX_LIMIT_PROCESSES, _MEMORY and _SPACE (MiB), _TIME and _SILENCE (seconds, the last
+    without output), else the defaults; any other than a whole number stops here, before any work."""
+    for name, default in BOUNDS.items():
+        value = environ.get(f"EEP2HEX_LIMIT_{name.upper()}") or str(default)
+        if not re.fullmatch(r"[1-9][0-9]{0,6}", value):
+            fail(f"EEP2HEX_LIMIT_{name.upper()}={visible(value)}: not a whole number from 1 to 9999999", "give the"
+                 ' bound as a whole number, or leave it unset (docs/releases.md, "The sandbox")')
+    return {name: int(environ.get(f"EEP2HEX_LIMIT_{name.upper()}") or default) for name, default in BOUNDS.items()}
+
+def stopped_by(bound, who, bounds):
+    """A stop: BOUND stopped WHO's sandbox."""
+    fail(f"{who} {DID[bound].format(bounds[bound])}", "a build of this project needs far less, so a commit that reaches"
+         f" a bound deserves a look; to raise this one: EEP2HEX_LIMIT_{bound.upper()}="
+         + {"time": "SECONDS", "silence": "SECONDS", "processes": "COUNT"}.get(bound, "MIB"))
+
+def text_of(path):
+    """The file PATH's text, "" where it cannot be read."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as file:
+            return file.read()
+    except OSError:
+        return ""
+
+def first_id(subuid, subgid):
+    """Root's first sandbox id: where /etc/subuid and /etc/subgid (their texts) give it a range of the same start,
+    that start, else FAR."""
+    starts = [line.split(":")[1] for line in (subuid + "\n" + subgid).splitlines() if line.startswith("root:")]
+    return next((int(start) for start, then in zip(starts, starts[1:]) if start == then and start.isdigit()), FAR)
+
+def free_ids(subuid, subgid, statuses, known):
+    """The 256 ids from root's first, in order, less those of a process (STATUSES: /proc/N/status texts), of another
+    user's subordinate range (SUBUID, SUBGID: those files' texts) and of an account or group (KNOWN(ID))."""
+    used = {word for text in statuses for line in text.splitlines() if line.startswith(("Uid:", "Gid:", "Groups:"))
+            for word in line.split()[1:]}
+    others = [(int(fields[1]), int(fields[2])) for fields in (line.split(":") for line in (subuid + "\n" + subgid)
+              .splitlines() if not line.startswith("root:")) if len(fields) == 3 and (fields[1] + fields[2]).isdigit()]
+    first = first_id(subuid, subgid)
+    return (id for id in range(first, first + 256) if str(id) not in used
+            and not any(start <= id < start + count for start, count in others) and not known(id))
+
+def known(id):
+    """Whether an account or a group has ID, as getent says."""
+    for lookup in (pwd.getpwuid, grp.getgrgid):
+        try:
+            return bool(lookup(id))
+        except KeyError:
+            pass
+    return False
+
+def pick_ids():
+    """Root's sandbox's uid and gid, which no one has, and the lock that holds them while this runs, which only root
+    can open: no two sandboxes share them, and nothing outside one can trace or signal it, or share its counters."""
+    subuid, subgid = text_of("/etc/subuid"), text_of("/etc/subgid")
+    made_trusted("/run/eep2hex", "root's folder of sandbox ids")
+    os.chmod("/run/eep2hex", 0o700)
+    for id in free_ids(subuid, subgid, [text_of(f"/proc/{pid}/status") for pid in os.listdir("/proc") if pid.isdigit()],
+                       known):
+        lock = hold(f"/run/eep2hex/{id}.lock")
+        if lock is not None:
+            return id, lock
+    first = first_id(subuid, subgid)
+    fail(f"no ids for a sandbox: {first} to {first + 255} are all taken", "end other sandboxes, or give root"
+         f" subordinate ids of their own: usermod --add-subuids {FAR}-{FAR + 65535} --add-subgids {FAR}-{FAR + 65535}"
+         " root")
+
+def user_namespaces(as_root):
+    """Stops where a sandbox can have no user namespace; root's runs as its first id, which its own must map."""
+    first = first_id(text_of("/etc/subuid"), text_of("/etc/subgid")) if as_root else None
+    if as_root and not any(int(inside) <= first < int(inside) + int(count) for inside, _, count in
+                           (line.split() for line in text_of("/proc/self/uid_map").splitlines())):
+        fail(f"this root's user namespace maps no id for a sandbox, such as {first}", "run it outside that namespace")
+    if subprocess.run(["unshare", "--user", "--map-root-user", "true"], stderr=subprocess.DEVNULL, user=first,
+                      group=first, extra_groups=[] if as_root else None).returncode:
+        fail("user namespaces are switched off for ordinary users here, which every sandbox is", "as root: sysctl"
+             " kernel.unprivileged_userns_clone=1 (Debian), or sysctl kernel.apparmor_restrict_unprivileged_userns=0"
+             " where AppArmor restricts them (Ubuntu 24.04)")
+
+@dataclasses.dataclass
+class Given:
+    """What a sandbox is given: bwrap's arguments, the host's paths bound at /tmp/1..N by the stage (staged), the
+    folder /out is copied into, the file its verdict is written to, and whether it runs i386 code."""
+    args: list
+    staged: list = dataclasses.field(default_factory=list)
+    out: str = None
+    verdict: str = None
+    i386: bool = False
+
+def given(top, entries):
+    """A sandbox of ENTRIES, read-only at their paths below TOP; /proc as container runtimes leave it: the kernel's
+    settings and triggers read-only; the host's keys, memory, timers and hardware masked."""
+    into = Given(["--unshare-all", "--unshare-user", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
+                  "--clearenv", "--uid", "0", "--gid", "0", "--hostname", "eep2hex", "--proc", "/proc", "--dev", "/dev",
+                  "--bind", f"{SPACE}/tmp", "/tmp"])
+    for name in ("sys", "sysrq-trigger", "irq", "bus", "fs"):
+        into.args += ["--ro-bind", f"/proc/{name}", f"/proc/{name}"] if os.path.exists(f"/proc/{name}") else []
+    for name in ("keys", "key-users", "kcore", "timer_list", "sched_debug", "latency_stats"):
+        into.args += ["--ro-bind", "/dev/null", f"/proc/{name}"] if os.path.exists(f"/proc/{name}") else []
+    for name in ("acpi", "scsi"):
+        into.args += ["--tmpfs", f"/proc/{name}", "--remount-ro", f"/proc/{name}"] if os.path.isdir(f"/proc/{name}") \
+            else []
+    for entry in entries:
+        if os.path.islink(entry):
+            into.args += ["--symlink", os.readlink(entry), entry[len(top):]]
+        elif os.path.exists(entry) and entry[len(top):] not in ("/proc", "/dev", "/tmp"):
+            bind(into, "ro", entry, entry[len(top):])
+    return into
+
+def bind(into, kind, path, inside):
+    """PATH at INSIDE in the sandbox INTO, KIND "ro" or "rw": bound at /tmp/N by the stage."""
+    into.staged.append(path)
+    into.args += ["--ro-bind" if kind == "ro" else "--bind", f"/tmp/{len(into.staged)}", inside]
+
+def allowed_calls(path):
+    """The names the file PATH lists, several a line; # starts a comment."""
+    with open(path, encoding="ascii") as listing:
+        return [name for line in listing for name in line.split("#")[0].split()]
+
+def sandbox_filter(names, arches, personalities):
+    """The filter allowing NAMES for ARCHES (socket, personality and clone only with the arguments below), every other
+    call answering EPERM, as does every call of another ABI, and clone3, whose flags it cannot read, ENOSYS, so that
+    callers fall back to clone; a name no arch of them has (or libseccomp does not know) stays shut."""
+    only = {"personality": [seccomp.Arg(0, seccomp.EQ, value) for value in personalities],
+            "socket": [seccomp.Arg(0, seccomp.EQ, family) for family in SOCKET_FAMILIES],
+            "clone": [seccomp.Arg(0, seccomp.MASKED_EQ, NAMESPACE_FLAGS, 0)]}
+    rules = seccomp.SyscallFilter(seccomp.ERRNO(errno.EPERM))
+    rules.set_attr(seccomp.Attr.ACT_BADARCH, seccomp.ERRNO(errno.EPERM))
+    rules.set_attr(seccomp.Attr.CTL_OPTIMIZE, 2)
+    for arch in arches[1:]:  # the first, the host's, is there from the start
+        rules.add_arch(arch)
+    for name in (name for name in names if any(seccomp.resolve_syscall(arch, name) >= 0 for arch in arches)):
+        for condition in only.get(name, [None]):
+            rules.add_rule(seccomp.ALLOW, name, *([condition] if condition else []))
+    rules.add_rule(seccomp.ERRNO(errno.ENOSYS), "clone3")
+    return rules
+
+def in_memory(name, write):
+    """A file in memory that WRITE(FILE) fills, read from its start: its descriptor, closed on exec unless passed on."""
+    fd = os.memfd_create(name)
+    with open(fd, "wb", closefd=False) as file:
+        write(file)
+    os.lseek(fd, 0, os.SEEK_SET)
+    return fd
+
+def checked(result, what):
+    if result != 0:
+        raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()), what)
+
+def mount(source, target, fstype=None, flags=0, data=None):
+    checked(LIBC.mount(source.encode(), target.encode(), fstype and fstype.encode(), flags, data and data.encode()),
+            target)
+
+def stage(paths, space_mib, owner, as_root):
+    """This process in a mount namespace of its own (a user's, in a user namespace of its own too, as its own ids),
+    with a tmpfs over /tmp holding PATHS at /tmp/1..N, and the build's room, a tmpfs of SPACE_MIB at SPACE, whose tmp
+    and out are OWNER's."""
+    uid, gid = os.geteuid(), os.getegid()
+    checked(LIBC.unshare(CLONE_NEWNS | (0 if as_root else CLONE_NEWUSER)), "unshare")
+    for file, text in [] if as_root else [("setgroups", "deny"), ("uid_map", f"{uid} {uid} 1"),
+                                          ("gid_map", f"{gid} {gid} 1")]:
+        with open(f"/proc/self/{file}", "w", encoding="ascii") as mapping:
+            mapping.write(text)
+    mount("none", "/", flags=MS_REC | MS_PRIVATE)
+    # Opened in this namespace, before /tmp is covered, where they may stand; bound as opened, whatever the folders
+    # above them allow the sandbox's ids.
+    binds = [os.open(path, os.O_PATH | os.O_CLOEXEC) for path in paths]
+    mount("eep2hex-stage", "/tmp", "tmpfs", data="mode=755")
+    for number, fd in enumerate(binds, 1):
+        if stat.S_ISDIR(os.fstat(fd).st_mode):
+            os.mkdir(f"/tmp/{number}")
+        else:
+            os.close(os.open(f"/tmp/{number}", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+        mount(f"/proc/self/fd/{fd}", f"/tmp/{number}", flags=MS_BIND)
+    os.mkdir(SPACE)
+    mount("eep2hex-space", SPACE, "tmpfs", data=f"size={space_mib}m,mode=755")
+    for room in ("tmp", "out"):
+        os.mkdir(f"{SPACE}/{room}", 0o755)
+        if owner is not None:
+            os.chown(f"{SPACE}/{room}", owner, owner)
+
+def watch(command, pass_fds, owner, seconds, silence):
+    """COMMAND's exit status, run as OWNER, if given, with no capability, no environment and no descriptor but
+    PASS_FDS, its output passed on (at most LOG_LIMIT of it); the bound that stopped it: "time" or "silence" where it
+    was killed for it, "processes" where a fork failed; and the bound its output last named."""
+    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             pass_fds=pass_fds, env={}, user=owner, group=owner, extra_groups=owner and [],
+                             preexec_fn=lambda: LIBC.prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0))
+    out, bound, said, written, tail = child.stdout.fileno(), None, None, 0, b""
+    start = last = time.monotonic()
+    while True:
+        now = time.monotonic()
+        wait = min(start + seconds, last + silence) - now
+        if bound is None and wait <= 0:
+            bound = "time" if now >= start + seconds else "silence"
+            child.send_signal(signal.SIGKILL)
+        if not select.select([out], [], [], max(wait, 0) if bound is None else None)[0]:
+            continue
+        chunk = os.read(out, 65536)
+        if not chunk:
+            return child.wait(), bound, said
+        last = time.monotonic()
+        if written < LOG_LIMIT:
+            sys.stdout.buffer.write(chunk[:LOG_LIMIT - written])
+            sys.stdout.buffer.flush()
+        written, tail = written + len(chunk), (tail + chunk)[-4096:]
+        said = bound_named(tail) or said
+        if bound is None and FORK_FAILED.search(tail):
+            bound = "processes"
+            child.send_signal(signal.SIGKILL)
+
+def bound_named(text):
+    """The bound TEXT, the end of a build's output, names, if any."""
+    return next((name for name, words in WORDS.items() if any(word in text for word in words)), None)
+
+def copy_out(source, target_fd):
+    """SOURCE's entries made anew in the folder TARGET_FD, of the same kinds; nothing followed."""
+    for entry in os.scandir(source):
+        kind, name = entry.stat(follow_symlinks=False).st_mode, entry.name
+        if stat.S_ISDIR(kind):
+            os.mkdir(name, 0o755, dir_fd=target_fd)
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=target_fd)
+            copy_out(entry.path, inner)
+            os.close(inner)
+        elif stat.S_ISREG(kind):
+            old = os.open(entry.path, os.O_RDONLY | os.O_NOFOLLOW)
+            new = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644, dir_fd=target_fd)
+            while os.sendfile(new, old, None, 1 << 24):
+                pass
+            os.close(old)
+            os.close(new)
+        elif stat.S_ISLNK(kind):
+            os.symlink(os.readlink(entry.path), name, dir_fd=target_fd)
+        elif stat.S_ISSOCK(kind):
+            with socket.socket(socket.AF_UNIX) as made:
+                made.bind(f"/proc/self/fd/{target_fd}/{name}")
+        else:
+            os.mkfifo(name, dir_fd=target_fd)
+
+def run(into, command, bounds, bwrap, owner, as_root):
+    """COMMAND run by BWRAP in the sandbox INTO, as OWNER (root's sandbox's id), under BOUNDS: prlimit's, in it,
+    counted in its own user namespace, and the stage's around it. Its exit status (128 + N where signal N killed it),
+    and the bound that stopped it, if one did: "time", "silence", "space", "processes" or "memory", the last two as
+    the build's own words tell them, since the kernel counts neither. Nothing of the caller's reaches it: bwrap starts
+    with no environment and reads its arguments (the host's paths) from a file, so no process in it shows them."""
+    out = into.out and os.open(into.out, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    verdict = into.verdict and os.open(into.verdict, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW
+                                       | os.O_CLOEXEC, 0o644)
+    if seccomp is None:
+        fail("no seccomp filter for the sandbox", "as root: apt-get install python3-seccomp")
+    arches = [seccomp.Arch.X86_64] + ([seccomp.Arch.X86] if into.i386 else [])
+    bpf = in_memory("seccomp", sandbox_filter(allowed_calls(os.path.join(os.path.dirname(__file__), "sandbox-calls")),
+                    arches, DOCKERS_PERSONALITIES + (I386_PERSONALITIES if into.i386 else ())).export_bpf)
+    args = in_memory("args", lambda file: file.write(b"".join(os.fsencode(arg) + b"\0" for arg in
+                                                          ["--seccomp", str(bpf), *into.args, "--remount-ro", "/"])))
+    stage(into.staged, bounds["space"], owner, as_root)
+    status, bound, said = watch([bwrap, "--args", str(args), "--", "/usr/bin/prlimit", f"--nproc={bounds['processes']}",
+                                 f"--as={bounds['memory'] * MIB}", f"--fsize={bounds['space'] * MIB}", "--", *command],
+                                (bpf, args), owner, bounds["time"], bounds["silence"])
+    space = os.statvfs(SPACE)
+    if bound is None and status != 0:
+        bound = "space" if space.f_bavail * space.f_frsize < MIB else said
+    if out:
+        copy_out(f"{SPACE}/out", out)
+    if verdict:
+        os.write(verdict, f"{bound}\n".encode() if bound else b"")
+    return (status if status >= 0 else 128 - status), bound

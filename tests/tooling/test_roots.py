@@ -1,0 +1,27 @@
+"""What only apt's and mmdebstrap's words say: the versions the mirrors lack, a security index that did not
+download, the first error."""
+import pytest
+
+import roots
+
+# (case, mmdebstrap's log, the suite made, "PACKAGE VERSION" lacked, security's index failed, the error said)
+LOGS = [
+    ("a version lacked", "I: running apt-get update...\nE: Version '12.2.0-14' for 'g++-12' was not found\n",
+     "bookworm", ["g++-12 12.2.0-14"], False, "E: Version '12.2.0-14' for 'g++-12' was not found"),
+    ("two lacked, quotes in one", "E: Version '1:2.3' for 'make' was not found\nE: Version 'a'b' for 'x' was not found\n",
+     "bookworm", ["make 1:2.3", "x a'b"], False, "E: Version '1:2.3' for 'make' was not found"),
+    ("security's index cut short", "W: x\nE: Failed to fetch http://deb.debian.org/debian-security/dists/bookworm-security"
+     "/main/binary-i386/Packages.xz  File has unexpected size\n", "bookworm", [], True,
+     "E: Failed to fetch http://deb.debian.org/debian-security/dists/bookworm-security/main/binary-i386/Packages.xz"
+     "  File has unexpected size"),
+    ("another suite's security", "E: Failed to fetch http://x/dists/trixie-security/InRelease\n", "bookworm", [], False,
+     "E: Failed to fetch http://x/dists/trixie-security/InRelease"),
+    ("no error line", "I: a\nmmdebstrap: error: run_chroot failed\n", "bookworm", [], False,
+     "mmdebstrap: error: run_chroot failed"),
+    ("an empty log", "", "bookworm", [], False, ""),
+]
+
+
+@pytest.mark.parametrize("case, log, suite, lacked, security, error", LOGS, ids=[row[0] for row in LOGS])
+def test_apt_s_words_are_read(case, log, suite, lacked, security, error):
+    assert roots.apt_said(log, suite) == (lacked, security, error)

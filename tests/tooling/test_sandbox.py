@@ -1,0 +1,158 @@
+"""The sandbox: its seccomp filter (the calls of its list allowed, every other refused), what the host takes from
+it, the bound a failed build's words name, the ids root's sandboxes run as, and the bounds read."""
+import ctypes
+import errno
+import os
+import pathlib
+import socket
+import stat
+
+import pytest
+
+from common import Stop
+import sandbox
+
+LISTED = sandbox.allowed_calls(pathlib.Path(sandbox.__file__).with_name("sandbox-calls"))
+
+
+@pytest.mark.parametrize("text, names", [
+    ("read\nwrite\n", ["read", "write"]),
+    ("read write\tclose\n", ["read", "write", "close"]),
+    ("# a comment\n\nread  # and one after\n", ["read"]),
+    ("   \n#\n", []),
+])
+def test_the_list_is_names_and_comments(tmp_path, text, names):
+    (tmp_path / "calls").write_text(text)
+    assert sandbox.allowed_calls(tmp_path / "calls") == names
+
+
+@pytest.mark.parametrize("name", ["keyctl", "add_key", "request_key", "ptrace", "process_vm_readv", "kcmp",
+                                  "pidfd_getfd", "bpf", "perf_event_open", "userfaultfd", "io_uring_setup",
+                                  "mount", "umount2", "unshare", "setns", "pivot_root", "open_tree", "mbind",
+                                  "set_mempolicy", "set_mempolicy_home_node", "quotactl", "quotactl_fd",
+                                  "memfd_secret", "modify_ldt", "name_to_handle_at", "clock_settime",
+                                  "init_module", "kexec_load", "reboot", "clone3"])
+def test_the_list_leaves_out_what_no_build_needs(name):
+    assert name not in LISTED
+
+
+# (call, x86-64 number, arguments, errno it must end with: 0 where it is allowed)
+CALLS = [
+    ("getpid", 39, (), 0),
+    ("memfd_secret", 447, (0,), errno.EPERM),
+    ("modify_ldt", 154, (0, 0, 0), errno.EPERM),
+    ("set_mempolicy_home_node", 450, (0, 0, 0, 0), errno.EPERM),
+    ("quotactl_fd", 443, (-1, 0, 0, 0), errno.EPERM),
+    ("io_uring_setup", 425, (1, 0), errno.EPERM),
+    ("keyctl", 250, (0, 0), errno.EPERM),
+    ("personality(READ_IMPLIES_EXEC)", 135, (0x400000,), errno.EPERM),
+    ("socket(AF_VSOCK)", 41, (40, 1, 0), errno.EPERM),
+    ("clone3", 435, (0, 0), errno.ENOSYS),
+    ("a call no list names", 1000, (), errno.EPERM),
+]
+
+
+@pytest.mark.parametrize("name, number, arguments, expected", CALLS, ids=[row[0] for row in CALLS])
+def test_the_filter_answers_each_call(name, number, arguments, expected):
+    """The filter, loaded in a child, answers each call as its list says."""
+    rules = sandbox.sandbox_filter(LISTED, [sandbox.seccomp.Arch.X86_64], sandbox.DOCKERS_PERSONALITIES)
+    reading, writing = os.pipe()
+    child = os.fork()
+    if child == 0:
+        libc = ctypes.CDLL(None, use_errno=True)
+        rules.load()
+        result = libc.syscall(number, *[ctypes.c_long(argument) for argument in arguments])
+        os.write(writing, str(ctypes.get_errno() if result == -1 else 0).encode())
+        os._exit(0)
+    os.close(writing)
+    answer = int(os.read(reading, 16))
+    os.waitpid(child, 0)
+    assert answer == expected, f"{name} answered {os.strerror(answer) if answer else 'success'}"
+
+
+def kinds(folder):
+    found = {}
+    for path, folders, files in os.walk(folder):
+        for name in folders + files:
+            entry = os.path.join(path, name)
+            found[os.path.relpath(entry, folder)] = stat.S_IFMT(os.lstat(entry).st_mode)
+    return found
+
+
+def test_out_is_copied_as_it_was_and_nothing_followed(tmp_path):
+    out, copy, outside = tmp_path / "out", tmp_path / "copy", tmp_path / "outside"
+    outside.write_text("host secret\n")
+    (out / "folder").mkdir(parents=True)
+    (out / "eep2hex.exe").write_bytes(b"MZ" + bytes(range(256)))
+    (out / "folder" / "inner.txt").write_text("inner\n")
+    (out / "link").symlink_to(outside)
+    os.mkfifo(out / "fifo")
+    with socket.socket(socket.AF_UNIX) as listening:
+        listening.bind(str(out / "socket"))
+        copy.mkdir()
+        target = os.open(copy, os.O_RDONLY | os.O_DIRECTORY)
+        sandbox.copy_out(str(out), target)
+        os.close(target)
+    assert kinds(copy) == kinds(out)
+    assert (copy / "eep2hex.exe").read_bytes() == (out / "eep2hex.exe").read_bytes()
+    assert os.readlink(copy / "link") == str(outside) and outside.read_text() == "host secret\n"
+
+
+@pytest.mark.parametrize("said, bound", [
+    (b"/bin/bash: fork: retry: Resource temporarily unavailable\n", "processes"),
+    (b"fork: Resource temporarily unavailable\n", "processes"),
+    (b"Out of memory!\n", "memory"),
+    (b"/bin/bash: xrealloc: cannot allocate 264347648 bytes\n", "memory"),
+    (b"terminate called after throwing an instance of 'std::bad_alloc'\n", "memory"),
+    (b"head: error writing '/out/fill-2': No space left on device\n", "space"),
+    (b"File size limit exceeded\n", "space"),
+    (b"make: *** [Makefile:2: all] Error 1\n", None),
+])
+def test_a_failed_builds_words_name_its_bound(said, bound):
+    assert sandbox.bound_named(said) == bound
+
+
+@pytest.mark.parametrize("said, stops", [
+    (b"/bin/bash: fork: retry: Resource temporarily unavailable\n", True),
+    (b"read: Resource temporarily unavailable\n", False),
+])
+def test_only_a_failed_fork_stops_the_build_at_once(said, stops):
+    assert bool(sandbox.FORK_FAILED.search(said)) == stops
+
+
+FAR = sandbox.FAR
+ROOTS_RANGE = "root:100000:65536\n"
+# (case, /etc/subuid, /etc/subgid, /proc/N/status texts, ids of accounts or groups, the first id root's sandbox gets)
+IDS = [
+    ("root's range in both files", "alice:165536:65536\n" + ROOTS_RANGE, ROOTS_RANGE, [], set(), 100000),
+    ("root's range in one file only", ROOTS_RANGE, "", [], set(), FAR),
+    ("no subordinate ranges at all", "", "", [], set(), FAR),
+    ("the first taken by a process's uid", "", "", [f"Name:\tsh\nUid:\t{FAR}\t{FAR}\t{FAR}\t{FAR}\n"], set(), FAR + 1),
+    ("the first taken by a process's group", "", "", [f"Gid:\t0\t0\t0\t0\nGroups:\t4 {FAR} 27\n"], set(), FAR + 1),
+    ("the first two taken by accounts", "", "", [], {FAR, FAR + 1}, FAR + 2),
+    ("the first ten in another user's range", f"bob:{FAR}:10\n", "", [], set(), FAR + 10),
+    ("another user's gid range", ROOTS_RANGE, ROOTS_RANGE + "bob:100000:5\n", [], set(), 100005),
+    ("all 256 taken", "", f"bob:{FAR - 5}:300\n", [], set(), None),
+]
+
+
+@pytest.mark.parametrize("case, subuid, subgid, statuses, accounts, first", IDS, ids=[row[0] for row in IDS])
+def test_root_s_sandbox_gets_ids_no_one_has(case, subuid, subgid, statuses, accounts, first):
+    free = list(sandbox.free_ids(subuid, subgid, statuses, accounts.__contains__))
+    assert free[:1] == ([] if first is None else [first])
+
+
+# (case, the variable's value (None: unset), the bound read, or None where it stops)
+LIMITS = [("good", "512", 512), ("unset", None, 3600), ("empty", "", 3600), ("0", "0", None), ("1e9", "1e9", None),
+          ("1h", "1h", None), ("10000000", "10000000", None), ("9999999", "9999999", 9999999),
+          ("a line feed after", "60\n", None), ("other digits", "٣", None)]
+
+
+@pytest.mark.parametrize("case, value, bound", LIMITS, ids=[row[0] for row in LIMITS])
+def test_a_bound_is_a_whole_number_or_unset(case, value, bound):
+    environ = {} if value is None else {"EEP2HEX_LIMIT_TIME": value}
+    if bound is None:
+        with pytest.raises(Stop, match="^EEP2HEX_LIMIT_TIME=.*: not a whole number from 1 to 9999999$"):
+            sandbox.limits(environ)
+    else:
+        assert sandbox.limits(environ) == dict(sandbox.BOUNDS, time=bound)
