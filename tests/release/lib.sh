@@ -1,13 +1,67 @@
 # shellcheck shell=bash disable=SC2034 # what it sets is the proofs'
 # The proofs' shared set-up, sourced first by each proof here and by
-# scripts/check, never run: the tools' libraries, then proofStart, which gives
-# a proof scratch, its folder, and releaseProven, the release it proves.
-# shellcheck source=scripts/lib/prelude
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/prelude"
-# shellcheck source=scripts/lib/buildinfo
-source "$source/scripts/lib/buildinfo"
-# shellcheck source=scripts/lib/release
-source "$source/scripts/lib/release"
+# scripts/check, never run; it sources nothing of scripts/. It sets strict
+# mode, LC_ALL=C, source (the checkout), program (the name failures are said
+# under, the script's unless set before) and the release's names for the
+# checkout's version; it defines fail, usage, sumOf, readBuildinfo (through
+# the release tooling's own reader) and where the tooling keeps its roots and
+# locks; then proofStart, which gives a proof scratch, its folder, and
+# releaseProven, the release it proves.
+set -euo pipefail
+export LC_ALL=C
+source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+program=${program:-$(basename "$0")}
+# fail MESSAGE [HINT]: what stopped, and what to do about it, on stderr; exit
+# status 1.
+fail() {
+  echo "$program: $1" >&2
+  [ -z "${2:-}" ] || echo "  what to do: $2" >&2
+  exit 1
+}
+# usage: the script's usage and examples (its comment lines from "Usage:" to
+# the first bare "#"), on stderr, exit status 2; --help among the script's
+# arguments: its usage and examples, on standard output.
+usageLines() { sed -n '/^# Usage:/,/^#$/{/^#$/d; s/^# \{0,1\}//p}' "$0"; }
+usage() { usageLines >&2; exit 2; }
+[[ " $* " != *" --help "* ]] || { usageLines; exit 0; }
+# The release's names for the checkout's version, src/version.h's
+# EEP2HEX_VERSION: version, stem (eep2hex-VERSION-Windows), zip (STEM.zip) and
+# releaseFile, its files by part: the .exe, its detached signature (a signed
+# release's), the zip, the zip's sum and the buildinfo, which sums the others.
+version=$(sed -n 's/^#define EEP2HEX_VERSION "\(.*\)"$/\1/p' "$source/src/version.h")
+[[ $version =~ ^[A-Za-z0-9][A-Za-z0-9.+~_-]*$ ]] || fail "no version, or not a plain name: $(cat -v <<<"$version")" \
+  "src/version.h defines EEP2HEX_VERSION as letters, digits and . + ~ _ -"
+stem=eep2hex-$version-Windows zip=eep2hex-$version-Windows.zip
+declare -A releaseFile=([exe]=eep2hex.exe [sig]=eep2hex.exe.sig [zip]=$zip [sums]=$zip.sha256 [buildinfo]=$stem.buildinfo)
+# sumOf FILE: "SHA256 SIZE" of FILE, as the buildinfo lists it; a failure
+# where FILE cannot be read.
+sumOf() { local sum size; sum=$(sha256sum <"$1") && size=$(stat -c %s "$1") && echo "${sum%% *} $size"; }
+# readBuildinfo FILE SHOWN: claim, the fields of the buildinfo FILE as the
+# release tooling's own reader reads them (tests/release/buildinfo_fields.py):
+# version, commit, step, sde, suite, arch, origin, packages
+# ("PACKAGE=VERSION,..."), made and mirrors (when its root was made, and
+# "SUITE URL STAMP" lines), and exe, sig, zip, sums ("SHA256 SIZE" of each
+# file, or empty); where the reader refuses FILE (named SHOWN), its stop, said
+# under program's name.
+declare -A claim=()
+readBuildinfo() {
+  local fields
+  fields=$(program=$program /usr/bin/python3 -I -B "$source/tests/release/buildinfo_fields.py" "$1" "$2") || exit
+  eval "claim=($fields)"
+}
+# The namespace under which rebuilders sign their statements (ssh-keygen -Y).
+attestNamespace=eep2hex-rebuild-v1
+# rootsOf: the caller's roots folder, where the release tooling keeps its
+# roots and its locks: EEP2HEX_ROOTS, else root's /var/cache/eep2hex or a
+# user's cache. lockFolder: its locks, the folder made (no one else may open
+# it) where it is not yet; folderLock DIR: the lock a release into DIR holds,
+# named by DIR's device and inode.
+rootsOf() {
+  realpath -m "${EEP2HEX_ROOTS:-$(if [ "$(id -u)" = 0 ]; then echo /var/cache; else echo "${XDG_CACHE_HOME:-$HOME/.cache}"
+    fi)/eep2hex}"
+}
+lockFolder() { set -- "$(rootsOf)/locks" && { [ -d "$1" ] || install -d -m 700 "$1"; } && echo "$1"; }
+folderLock() { echo "$(lockFolder)/folder-$(stat -c %d-%i -- "$1")"; }
 export WINEDEBUG=-all
 zeros=0000000000000000000000000000000000000000000000000000000000000000
 # proofStart DEPS...: in the checkout, with scripts/deps DEPS installed,
