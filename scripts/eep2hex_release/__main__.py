@@ -6,13 +6,19 @@ import sys
 
 from common import Stop, said
 
-VERBS = {"debian-root": "debian_root", "verify": "verify"}  # each verb's module, imported when it is called
+# Each verb's module and function, imported when it is called; release hands its other verbs over before it reads
+# its own options, so that each says its own usage.
+VERBS = {"debian-root": ("debian_root", "main"), "release": ("release", "main"), "--sign": ("release", "sign"),
+         "--rebuild": ("rebuild", "main"), "--verify": ("verify", "main")}
 
 
 def main(verb, args):
     program = "debian-root" if verb == "debian-root" else "release"
+    if verb == "release":
+        verb = next((arg for arg in args if arg in ("--sign", "--rebuild", "--verify")), verb)
+    module, function = VERBS[verb]
     try:
-        return importlib.import_module(VERBS[verb]).main(args, dict(os.environ))
+        return getattr(importlib.import_module(module), function)(args, dict(os.environ))
     except Stop as stop:
         return said(stop, os.environ.get("program", program) if verb == "debian-root" else program)
 

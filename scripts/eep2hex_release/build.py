@@ -1,0 +1,269 @@
+"""The release verbs' shared steps up to the build: the release's identity, its folder, the commit exported, the
+root, and the release step run in the root's sandbox. Of the commit released nothing runs but its release step,
+in the sandbox; the host takes only plain files from it."""
+import contextlib
+import dataclasses
+import hashlib
+import os
+import pwd
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+import folders
+import sandbox
+from buildinfo import root_environment
+from common import fail, names, version_of, visible
+
+BUILD_ROOT, BUILD_ROOT_PACKAGES = "build-root", "g++-mingw-w64-i686-win32,cmake,make,osslsigncode"
+PACKAGE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(PACKAGE))  # the checkout
+HINT_CHECK = "build the same commit with bash scripts/check to see why"
+# What osslsigncode says, by the one cause each tells, and what to do about it; it tells these by its words alone.
+OSSLSIGNCODE_WORDS = [
+    (r"PIN incorrect|mac verify failure", "wrong PIN or password", "check the PIN, or the password in --pass-file"),
+    (r"key values mismatch", "the certificate is not the key's", "give the certificate of that key first in --certs"),
+    (r"(?i:message digest.*MISMATCH)", "the signature does not fit the rebuilt eep2hex.exe",
+     "give the eep2hex.exe.sig published beside this release's buildinfo"),
+    (r"certificate purpose", "the certificate is not for code signing",
+     "use a code-signing certificate (extended key usage Code Signing)"),
+    (r"local issuer|self-signed certificate|not found in local repository", "the certificate does not lead to a root in"
+     " {roots}", "{rootless}")]
+
+
+@dataclasses.dataclass
+class Release:
+    """One release's folder and work folder, and its identity, fixed once from its commit."""
+    folder: str
+    work: str
+    commit: str = ""
+    version: str = ""
+    sde: str = ""
+    names: dict = dataclasses.field(default_factory=dict)
+    made_folder: bool = False  # made by this release, and removed where it stops before publishing
+    stage: str = ""  # the stage in the folder while files are placed
+
+
+def git(*args, **options):
+    return subprocess.run(["git", "-C", SOURCE, *args], capture_output=True, text=True, **options)
+
+
+def debian_root(*args, **options):
+    """debian-root ARGS, what it stops for said as the release's."""
+    return subprocess.run(["/usr/bin/python3", "-I", "-B", PACKAGE, "debian-root", *args],
+                          env={**os.environ, "program": "release"}, **options)
+
+
+def ready(root):
+    if debian_root("ready", root).returncode:
+        sys.exit(1)
+
+
+def folder_of(given):
+    """The release's folder (build/win32), checked before any work: a folder, or a path where one can be made, in no
+    other user's reach, writable, with 1 MB free."""
+    folder = os.path.realpath(given or f"{SOURCE}/build/win32")
+    at = folder
+    while not os.path.exists(at):
+        at = os.path.dirname(at)
+    if not os.path.isdir(at):
+        fail(f"{visible(at)} is a file, where the folder {visible(folder)} would be",
+             "give a folder, or a path where one can be made")
+    if not folders.trusted(at):
+        folders.in_reach(folder, "the folder")
+    if not os.access(at, os.W_OK | os.X_OK):
+        fail(f"{pwd.getpwuid(os.geteuid()).pw_name} cannot write into {visible(at)}", "give a folder you can write into")
+    room = os.statvfs(at)
+    if room.f_bavail * room.f_frsize < 1 << 20:
+        fail(f"no room for a release in {visible(at)}: less than 1 MB free", "free some room, or give another folder")
+    return folder
+
+
+def hold_folder(release, environ):
+    """The folder, made where it is not, this release's alone until it ends, so none mix: its lock, by its device and
+    inode, among the caller's locks, which no one else can open. Held while the descriptor it gives is open."""
+    ready(BUILD_ROOT)
+    release.made_folder = not os.path.isdir(release.folder)
+    folders.made_trusted(release.folder, "the folder")
+    found = os.stat(release.folder)
+    lock = folders.hold(f"{folders.lock_folder(environ)}/folder-{found.st_dev}-{found.st_ino}")
+    if lock is None:
+        fail(f"another release or rebuild is writing into {visible(release.folder)}",
+             "wait for it to end, or give another folder")
+    return lock
+
+
+def identify(release, revision, environ, sde=None):
+    """RELEASE, of REVISION: its commit, the version in its src/version.h, and its time (SDE, else SOURCE_DATE_EPOCH,
+    else the commit's)."""
+    commit = git("rev-parse", "-q", "--verify", f"{revision}^{{commit}}").stdout.strip()
+    if not commit:
+        fail(f"{SOURCE} holds no commit {revision}", "release from a clone of the repository")
+    version = version_of(git("show", f"{commit}:src/version.h").stdout)
+    sde = sde or environ.get("SOURCE_DATE_EPOCH") or git("log", "-1", "--format=%ct", commit).stdout.strip()
+    if not re.fullmatch("[0-9]{1,12}", sde):
+        fail(f"SOURCE_DATE_EPOCH={visible(sde)}: not a time in whole seconds since 1970",
+             "give one, or leave it unset for the commit's time")
+    release.commit, release.version, release.sde, release.names = commit, version, sde, names(version)
+    return release
+
+
+def export(release):
+    """The commit, exported by git archive from a repository with no git config at all that borrows this one's
+    objects; a commit's .gitattributes would change the export (export-subst, filters, line ends), so it is refused."""
+    listed = git("ls-tree", "-r", "-z", "--name-only", release.commit).stdout.split("\0")
+    attributes = " ".join(visible(name) for name in listed if os.path.basename(name) == ".gitattributes")
+    if attributes:
+        fail(f"commit {release.commit} holds {attributes}, which would make its export differ from its files",
+             f"move what it says into the build (CMakeLists.txt), and remove {attributes}")
+    bare = f"{release.work}/git"
+    environment = {"PATH": os.environ["PATH"], "HOME": "/nonexistent", "GIT_CONFIG_NOSYSTEM": "1"}
+    subprocess.run(["git", "init", "-q", "--bare", bare], env=environment, check=True)
+    objects = git("rev-parse", "--path-format=absolute", "--git-common-dir").stdout.strip()
+    with open(f"{bare}/objects/info/alternates", "w", encoding="utf-8") as alternates:
+        alternates.write(f"{objects}/objects\n")
+    archive = subprocess.Popen(["git", f"--git-dir={bare}", "archive", release.commit], stdout=subprocess.PIPE,
+                               env={**environment, "GIT_ATTR_NOSYSTEM": "1"})
+    unpacked = subprocess.run(["tar", "-x", "-C", f"{release.work}/src"], stdin=archive.stdout)
+    archive.stdout.close()
+    if archive.wait() or unpacked.returncode:
+        fail(f"commit {release.commit} could not be exported", HINT_CHECK)
+
+
+def use_root(release, limits, suite, arch, packages, mirrors=(), deps="release", missing_hint=None):
+    """The root to build in, made or reused: the build root, for its packages or the exact versions it holds, else
+    rebuild-root; the commit exported meanwhile, and the plan said."""
+    root, make = BUILD_ROOT, ["make", BUILD_ROOT, "amd64", BUILD_ROOT_PACKAGES]
+    if packages != BUILD_ROOT_PACKAGES:
+        described = debian_root("describe", BUILD_ROOT, capture_output=True, text=True)
+        if not described.stdout.startswith(f"{suite} {arch} {packages} "):
+            root, make = "rebuild-root", ["make", "--suite", suite, "rebuild-root", arch, packages, *mirrors]
+        if ": not whole at " not in described.stderr:  # why a build root that is there is not used
+            sys.stderr.write(described.stderr)
+    if root != BUILD_ROOT:
+        ready(root)
+    if subprocess.run(["bash", f"{SOURCE}/scripts/deps", deps]).returncode:
+        sys.exit(1)
+    export(release)
+    say_plan(release, limits)
+    made = debian_root(*make, stdout=subprocess.PIPE, text=True)
+    if made.returncode == 3:
+        missing = ", ".join("{} (= {})".format(*line.split(" ", 1)) for line in made.stdout.splitlines())
+        fail(f"not on the mirrors{' given' if mirrors else ''}: {missing}", missing_hint or "give mirrors that have them"
+             " with --mirror, one a suite, or --snapshot (docs/releases.md, \"Rebuilding a published release\")")
+    if made.returncode:
+        fail(f"no {root} root", "see the lines above; a root needs mmdebstrap, a Debian mirror and 2 GB")
+    print(made.stdout, end="", flush=True)
+    path = debian_root("path", root, capture_output=True, text=True).stdout.rstrip("\n")
+    what = BUILD_ROOT_PACKAGES if root == BUILD_ROOT else f"{len(packages.split(','))} packages of exact versions"
+    print(f"release: builds in the root {root} ({suite} {arch}: {what}) at {visible(path)}", flush=True)
+    return root
+
+
+def say_plan(release, limits):
+    print(f"release: eep2hex {release.version} at commit {release.commit}, SOURCE_DATE_EPOCH={release.sde}, into "
+          f"{visible(release.folder)}; the build bounded to {limits['processes']} processes, {limits['memory']} MiB of "
+          f"memory a process, {limits['space']} MiB written, {limits['time']} s and {limits['silence']} s without "
+          "output", flush=True)
+    if release.commit == git("rev-parse", "HEAD").stdout.strip():
+        changed = [line[3:] for line in git("status", "--porcelain", "--untracked-files=no").stdout.splitlines()]
+        if changed:
+            print(f"release: warning: {' '.join(changed)} differ from {release.commit}, the commit released",
+                  file=sys.stderr, flush=True)
+
+
+def shown(log):
+    """The last lines of a log the host opened, control characters shown."""
+    with open(log, "rb") as opened:
+        lines = opened.read().rstrip(b"\n").split(b"\n")[-5:]
+    return "\n".join(visible(line.decode("utf-8", "surrogateescape")) for line in lines)
+
+
+def planted(out):
+    """What the build left in OUT that is neither a file nor a folder, "NAME (a KIND)", sorted."""
+    kinds = {0o120000: "a symlink", 0o10000: "a fifo", 0o140000: "a socket"}
+    found = []
+    for at, dirs, files in os.walk(out):
+        for name in dirs + files:
+            mode = os.lstat(os.path.join(at, name)).st_mode & 0o170000
+            if mode not in (0o100000, 0o40000):
+                found.append(f"{visible(os.path.relpath(os.path.join(at, name), out))} ({kinds.get(mode, 'a device')})")
+    return sorted(found)
+
+
+def release_in(release, name, mode, root, limits, attached="", roots=""):
+    """release-step MODE (build, or attach the signature in the work folder's in/) in the root's sandbox, which
+    describes the root in NAME.root; the .exe and the zip copied into the work folder's NAME, with the signature
+    attached and the zip's sum made here."""
+    work, files = release.work, release.names
+    out, log, into = f"{work}/{name}.out", f"{work}/{name}.log", f"{work}/{name}"
+    os.mkdir(out)
+    os.mkdir(into)
+    for top in (f"{work}/src", f"{work}/in"):  # for the sandbox's ids: root's are nobody's on the host
+        subprocess.run(["chmod", "-R", "a+rX", top], check=True)
+    environment = [item for pair in root_environment(release.sde).items() for item in ("--env", "=".join(pair))]
+    with open(log, "wb") as output:
+        status = debian_root("run", root, "--describe", f"{work}/{name}.root", "--ro", f"{work}/src:/src", "--ro",
+                             f"{work}/in:/in", "--out", out, "--verdict", f"{work}/{name}.bound", *environment, "--",
+                             "bash", "/src/scripts/libexec/release-step", mode, files["zip"], stdout=output,
+                             stderr=subprocess.STDOUT).returncode
+    with open(f"{work}/{name}.bound", "a+", encoding="ascii") as bound:
+        bound.seek(0)
+        stopped = bound.read().strip()
+    if stopped:
+        sandbox.stopped_by(stopped, "the build", limits)
+    if planted(out):
+        fail("the build left what is neither a file nor a folder, so nothing of it is used: "
+             f"{', '.join(planted(out))}; its last lines: {shown(log)}",
+             "a build makes only files: look for what in the commit made these")
+    with open(log, "rb") as opened:
+        said = opened.read().decode("utf-8", "replace")
+    if status and mode != "build" and re.search("^release-step: attaching$", said, re.M):
+        signing_failed(f"{attached} not attached", said, roots,
+                       "give with --ca the root certificate the maker published beside the release")
+    if status:
+        fail(f"the build failed: {shown(log)}", ("a call refused may be the sandbox's (docs/releases.md, \"What crosses"
+             " the wall\"); " if "Operation not permitted" in said else "") + HINT_CHECK)
+    for part in ("exe", "zip"):
+        if not os.path.isfile(f"{out}/{files[part]}"):
+            fail(f"the build left no {part}: {shown(log)}", HINT_CHECK)
+        shutil.copyfile(f"{out}/{files[part]}", f"{into}/{files[part]}")
+    if mode != "build":
+        shutil.copyfile(f"{work}/in/{files['sig']}", f"{into}/{files['sig']}")
+    with open(f"{into}/{files['zip']}", "rb") as zipped, open(f"{into}/{files['sums']}", "w") as sums:
+        sums.write(f"{hashlib.sha256(zipped.read()).hexdigest()}  {files['zip']}\n")
+
+
+def signing_failed(what, log, roots, rootless=""):
+    """WHAT failed, for the one cause osslsigncode's LOG shows, and the one thing to do: ROOTLESS where the
+    certificate leads to no root in ROOTS."""
+    for words, cause, hint in OSSLSIGNCODE_WORDS:
+        if re.search(words, log):
+            fail(f"{what}: {cause.format(roots=visible(roots))}", hint.format(rootless=rootless))
+    said = [line for line in log.splitlines() if line.strip() and line != "Failed"][-3:]
+    fail(f"{what}: osslsigncode failed:" + "\n".join(f" {visible(line)}" for line in said),
+         "see osslsigncode's words above")
+
+
+@contextlib.contextmanager
+def working(folder):
+    """A release into FOLDER, its work folder made: gone when the verb ends, as are, after a stop (a signal too), the
+    stage in the folder and the folder where this release made it."""
+    for number, status in ((signal.SIGHUP, 129), (signal.SIGINT, 130), (signal.SIGTERM, 143)):
+        signal.signal(number, lambda *_, status=status: sys.exit(status))
+    work = tempfile.mkdtemp()
+    release = Release(folder, work)
+    try:
+        os.mkdir(f"{work}/src")
+        os.mkdir(f"{work}/in")
+        yield release
+    finally:
+        subprocess.run(["chmod", "-R", "u+rwX", work])  # a build may leave folders it took the write permission from
+        shutil.rmtree(work, ignore_errors=True)
+        if release.stage:
+            shutil.rmtree(release.stage, ignore_errors=True)
+        if release.made_folder:
+            os.rmdir(release.folder)

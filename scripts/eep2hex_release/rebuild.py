@@ -1,0 +1,191 @@
+"""The --rebuild verb: a published release rebuilt from its buildinfo with this checkout's own tooling, in a root of
+the buildinfo's packages, and whether every file is the same bytes; with --attest, a signed statement of it."""
+import datetime
+import os
+import re
+import shutil
+import subprocess
+
+import build
+import buildinfo
+import sandbox
+from common import DEFAULT_CA, PARTS, Usage, fail, read_regular, readable, visible
+from publish import place_in, publish
+from verify import beside
+
+USAGE = """Usage:
+  bash scripts/release --rebuild BUILDINFO [--attach SIGNATURE [--ca ROOTS]]
+                       [--mirror SOURCE... | --snapshot] [--attest KEY] [FOLDER]
+--snapshot: from Debian's snapshot archive at the time the buildinfo's root was made; EEP2HEX_SNAPSHOT
+(http://snapshot.debian.org) may name a copy of it, apt's options first: '[trusted=yes] copy:///srv/kept'.
+--attest KEY: a statement of the rebuild, signed with KEY (a private key file, or a public one whose private half
+is in ssh-agent or on a FIDO token; its comment is the rebuilder's principal).
+Examples:
+  bash scripts/release --rebuild ~/Downloads/eep2hex-003.b-Windows.buildinfo /tmp/rebuild
+  bash scripts/release --rebuild eep2hex-003.b-Windows.buildinfo --attach eep2hex.exe.sig --snapshot
+"""
+PRINCIPAL = r"[A-Za-z0-9][A-Za-z0-9._@+-]*"
+
+
+def principal_of(key):
+    """The rebuilder's principal, KEY's comment, checked before any work; where KEY is public, its private half must
+    be beside it or in ssh-agent (a FIDO token's too)."""
+    shown = f"--attest {visible(key)}"
+    if not (os.path.isfile(key) and os.access(key, os.R_OK)):
+        fail(f"{shown}: no such file, or not a regular file {build.pwd.getpwuid(os.geteuid()).pw_name} can read",
+             "give your key file", 2)
+    listed = subprocess.run(["ssh-keygen", "-l", "-f", key], capture_output=True, text=True)
+    if listed.returncode:
+        fail(f"{shown}: not an SSH key", "give your allowed_signers line's key", 2)
+    # "BITS FINGERPRINT COMMENT (TYPE)", ssh-keygen -l's one line.
+    principal = re.fullmatch(r"[0-9]* [^ ]* (.*) \([^ ]*\)\n", listed.stdout)
+    if not (principal and re.fullmatch(PRINCIPAL, principal.group(1))):
+        fail(f"{shown}: its comment names no principal", "give it your principal as its comment: ssh-keygen -c -C NAME"
+             " -f KEY", 2)
+    with open(key, "rb") as opened:
+        public = opened.read().split()
+    if public and re.match(rb"(ssh|ecdsa-sha2|sk)-", public[0]) and not (
+            key.endswith(".pub") and os.path.isfile(key[:-4])) and " ".join(
+            word.decode("ascii", "replace") for word in public[:2]) not in subprocess.run(
+            ["ssh-add", "-L"], capture_output=True, text=True).stdout:
+        fail(f"{shown}: a public key whose private half is neither beside it nor in ssh-agent",
+             "give the private key file, or add it to the agent: ssh-add", 2)
+    return principal.group(1)
+
+
+def snapshot_at(claim, stamp, environ):
+    """The suites the root was made from, in the snapshot archive (EEP2HEX_SNAPSHOT, apt's options first) at STAMP."""
+    base, options = environ.get("EEP2HEX_SNAPSHOT") or "http://snapshot.debian.org", "check-valid-until=no"
+    given = re.fullmatch(r"\[([^]]*)\] +(.*)", base)
+    if given:
+        options, base = f"{options} {given.group(1)}", given.group(2)
+    return [f"deb [{options}] {base}/archive/debian{'-security' if suite.endswith('-security') else ''}/{stamp}/ "
+            f"{suite} main" for suite in (line.split(" ")[0] for line in claim.mirrors)]
+
+
+def attest(release, key, principal, verdict, data, built):
+    """The statement of this rebuild, written and signed here on the host with KEY, put into the folder beside the
+    files."""
+    name = f"{release.names['stem']}.{principal}.attest"
+    said = buildinfo.Statement(release.version, release.commit, buildinfo.info_sum(data, release.version), principal,
+                               verdict, datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+                               {part: built.sums[part] for part in PARTS if built.sums.get(part)})
+    with open(f"{release.work}/{name}", "wb") as statement:
+        statement.write(buildinfo.write_statement(said))
+    with open(f"{release.work}/attest.log", "wb") as log:
+        signed = subprocess.run(["ssh-keygen", "-Y", "sign", "-f", key, "-n", buildinfo.NAMESPACE,
+                                 f"{release.work}/{name}"], stdout=subprocess.DEVNULL, stderr=log).returncode == 0
+    if not signed:
+        fail(f"the statement was not signed: {build.shown(f'{release.work}/attest.log')}",
+             "check the key given with --attest")
+    place_in(release, release.work, [name, f"{name}.sig"])
+    print(f"rebuild: attested as {principal}: {visible(os.path.join(release.folder, name))} and its .sig")
+
+
+def diffoscope(release, name, copy):
+    """diffoscope's report on the file NAME, released (COPY) and rebuilt, in the folder: diffoscope parses what it is
+    given with many tools, so it sees only copies of the two files, in a sandbox on the host's own programs."""
+    at = f"{release.work}/{name}.diff"
+    os.makedirs(f"{at}/release")
+    os.makedirs(f"{at}/rebuilt")
+    if not shutil.which("diffoscope") or copy is None:
+        return
+    with open(f"{at}/release/{name}", "wb") as released:
+        released.write(copy)
+    shutil.copyfile(f"{release.folder}/{name}", f"{at}/rebuilt/{name}")
+    subprocess.run(["chmod", "-R", "a+rX", at], check=True)
+    with open(f"{release.work}/{name}.diffoscope.txt", "wb") as report:
+        build.debian_root("run", "host", "--ro", f"{at}:/diff", "--env", "PATH=/usr/bin:/bin", "--env",
+                          "LC_ALL=C.UTF-8", "--", "diffoscope", "--text", "-", f"/diff/release/{name}",
+                          f"/diff/rebuilt/{name}", stdout=report)
+    place_in(release, release.work, [f"{name}.diffoscope.txt"])
+    print(f"rebuild: diffoscope's report on {name}: {visible(f'{release.folder}/{name}.diffoscope.txt')}")
+
+
+def main(args, environ):
+    usage = Usage("release", USAGE, {"--rebuild": "value", "--attach": "value", "--ca": "value", "--mirror": "values",
+                                     "--attest": "value", "--snapshot": "flag"}, 1)
+    given, folder = usage.read(args)
+    info_path, signature, key = given.get("--rebuild"), given.get("--attach"), given.get("--attest")
+    mirrors, snapshot = given.get("--mirror", []), given.get("--snapshot")
+    if not info_path or (given.get("--ca") and not signature) or (snapshot and mirrors):
+        usage.wrong()
+    roots, shown = given.get("--ca") or DEFAULT_CA, visible(info_path)
+    limits = sandbox.limits(environ)
+    folder = build.folder_of(folder[0] if folder else "")
+    next_to = os.path.dirname(os.path.realpath(info_path))
+    if next_to == folder:
+        fail(f"{visible(folder)} holds the buildinfo, which the rebuild would replace", "give another folder to rebuild into")
+    principal = principal_of(key) if key else None
+    with build.working(folder) as release:
+        # The buildinfo and the files beside it are hostile input, read once as copies.
+        _lock = build.hold_folder(release, environ)
+        data = read_regular(info_path, 65536)
+        if data is None or len(data) > 65536:
+            fail(f"{shown} is no regular file of at most 64 KiB", "give the buildinfo itself, not a link to it")
+        claim = buildinfo.read(data, shown)
+        if build.git("cat-file", "-e", f"{claim.commit}^{{commit}}").returncode:
+            fail(f"{shown} is of commit {claim.commit}, which is not in {visible(build.SOURCE)}", "fetch it into this "
+                 f"clone, from the repository the release names: git -C {build.SOURCE} fetch REPOSITORY")
+        build.identify(release, claim.commit, environ, claim.sde)
+        if release.version != claim.version:
+            fail(f"{shown} says eep2hex {claim.version}, but its commit holds {release.version}",
+                 "give the buildinfo published beside the release's zip")
+        if claim.sums.get("sig"):
+            if not signature:
+                fail(f"the release of {shown} was signed", "give its eep2hex.exe.sig with --attach")
+            readable("--attach", signature)
+            readable("--ca", roots)
+            with open(signature, "rb") as given_sig:
+                if buildinfo.sum_of(given_sig.read()) != claim.sums["sig"]:
+                    fail(f"{visible(signature)} is not the release's eep2hex.exe.sig: its sum is not the buildinfo's",
+                         "give the eep2hex.exe.sig published beside the buildinfo")
+            shutil.copyfile(signature, f"{release.work}/in/{release.names['sig']}")
+            shutil.copyfile(roots, f"{release.work}/in/roots.pem")
+        elif signature:
+            fail(f"the release of {shown} was not signed", "leave out --attach")
+        missing_hint = None
+        if snapshot:
+            if not claim.made:
+                fail(f"{shown} was made before buildinfos recorded the mirrors of their root, so --snapshot cannot tell"
+                     " where its packages are", "give mirrors that hold them with --mirror (docs/releases.md,"
+                     " \"Rebuilding a published release\")")
+            mirrors = snapshot_at(claim, claim.made, environ)
+            later = (datetime.datetime.strptime(claim.made, "%Y%m%dT%H%M%SZ") + datetime.timedelta(hours=6)).strftime(
+                "%Y%m%dT%H%M%SZ")
+            missing_hint = (f"the archive may not yet have imported, at {claim.made}, the indexes the root was made "
+                            "from: try its next import, 6 hours later, " + " ".join(
+                                f"--mirror '{line}'" for line in snapshot_at(claim, later, environ)))
+        root = build.use_root(release, limits, claim.suite, claim.arch, claim.packages, mirrors,
+                              missing_hint=missing_hint)
+        build.release_in(release, "release", "attach" if signature else "build", root, limits, signature, roots)
+        built, _ = publish(release, "release")  # the files stay, to be looked at
+        return judged(release, claim, built, next_to, data, key, principal)
+
+
+def judged(release, claim, built, next_to, data, key, principal):
+    """The rebuilt files against the buildinfo's sums, and the release's own files beside it (where they are regular
+    files) against them too, named first; 0 where all are the same bytes, else 1."""
+    files = release.names
+    differ = [files[part] for part in PARTS if built.sums.get(part, "") != claim.sums.get(part, "")]
+    claimed = [files[part] for part in PARTS if claim.sums.get(part)]
+    present, changed, copies = beside(next_to, claim)
+    for name in changed:
+        print(f"rebuild: your {visible(os.path.join(next_to, name))} is not the file the buildinfo names")
+    if key:
+        attest(release, key, principal, "differs" if differ else "same", data, built)
+    if not differ:
+        if changed:
+            print(f"rebuild: the same bytes as the buildinfo names, but your {', '.join(changed)} beside it "
+                  f"{'is' if len(changed) == 1 else 'are'} other bytes")
+            return 1
+        if present:
+            print(f"rebuild: the same bytes as the buildinfo names and as the files beside it: {', '.join(claimed)}")
+        else:
+            print(f"rebuild: the same bytes as the buildinfo names: {', '.join(claimed)}; no release file stands beside"
+                  f" it: check a download with: echo '{claim.sums['zip'].split()[0]}  {files['zip']}' | sha256sum -c")
+        return 0
+    for name in differ:
+        diffoscope(release, name, copies.get(name))
+    print(f"rebuild: not the same bytes as the buildinfo names: {', '.join(differ)}")
+    return 1

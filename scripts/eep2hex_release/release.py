@@ -1,0 +1,184 @@
+"""The release verbs that build this checkout's HEAD: release (unsigned, or with --attach a signed release's
+detached signature) and --sign (signed here, where the key is, then attached to the .exe built in the root)."""
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+import termios
+
+import build
+import sandbox
+from common import DEFAULT_CA, Usage, codename_of, fail, readable, visible
+from publish import publish
+
+USAGE = """Usage:
+  bash scripts/release [FOLDER]
+  bash scripts/release --attach SIGNATURE [--ca ROOTS] [FOLDER]
+  bash scripts/release --sign ...       (bash scripts/release --sign --help)
+  bash scripts/release --rebuild ...    (bash scripts/release --rebuild --help)
+  bash scripts/release --verify ...     (bash scripts/release --verify --help)
+Examples:
+  bash scripts/release
+  bash scripts/release --attach ~/Downloads/eep2hex.exe.sig --ca roots.pem /tmp/signed
+"""
+SIGN_USAGE = """Usage:
+  bash scripts/release --sign KEY [--certs CHAIN] [--pkcs11-module MODULE] [--pass-file FILE]
+                       [--timestamp URL]... [--ca ROOTS] [FOLDER]
+Examples:
+  bash scripts/release --sign maker.p12 --timestamp http://timestamp.example/
+  bash scripts/release --sign 'pkcs11:token=maker;object=signer' --certs chain.pem \\
+    --pkcs11-module /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so --timestamp http://timestamp.example/
+"""
+
+
+def what_goes_where(release, info, roots):
+    files = release.names
+    print(f"release: for operators: {files['zip']} (with {files['sums']} to check it); publish for rebuilders: "
+          f"{files['buildinfo']}" + (f", {files['sig']}" if info.sums.get("sig") else "") +
+          (f", and {visible(roots)}, whose root rebuilders give with --ca" if info.sums.get("sig") and
+           roots != DEFAULT_CA else ""))
+
+
+def main(args, environ):
+    usage = Usage("release", USAGE, {"--attach": "value", "--ca": "value"}, positional=1)
+    given, folder = usage.read(args)
+    signature, roots = given.get("--attach"), given.get("--ca")
+    if roots and not signature:
+        usage.wrong()
+    limits = sandbox.limits(environ)
+    with build.working(build.folder_of(folder[0] if folder else "")) as release:
+        build.identify(release, "HEAD", environ)
+        _lock = build.hold_folder(release, environ)
+        if signature:
+            roots = roots or DEFAULT_CA
+            readable("--attach", signature)
+            readable("--ca", roots)
+            shutil.copyfile(signature, f"{release.work}/in/{release.names['sig']}")
+            shutil.copyfile(roots, f"{release.work}/in/roots.pem")
+        root = build.use_root(release, limits, codename_of(), "amd64", build.BUILD_ROOT_PACKAGES)
+        build.release_in(release, "release", "attach" if signature else "build", root, limits, signature, roots)
+        info, sums = publish(release, "release")
+        print(sums, end="")
+        if not signature:
+            print("eep2hex.exe is not signed: Windows names no publisher for it")
+        what_goes_where(release, info, roots)
+    return 0
+
+
+def pin_of(key):
+    """The PIN or password of KEY, asked for at the terminal, not echoed; a pipe that gives it to osslsigncode, so no
+    command line carries it and no sandbox gets it."""
+    try:
+        terminal = os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY | os.O_CLOEXEC)
+    except OSError:
+        fail(f"no --pass-file, and no terminal to ask for the PIN or password of {visible(key)} on",
+             "give the PIN or password in a file only you can read with --pass-file")
+    try:
+        before = termios.tcgetattr(terminal)
+        termios.tcsetattr(terminal, termios.TCSANOW, before[:3] + [before[3] & ~termios.ECHO] + before[4:])
+        try:
+            os.write(terminal, f"PIN or password of {visible(key)}: ".encode())
+            with open(terminal, "rb", buffering=0, closefd=False) as typed:
+                pin = typed.readline().rstrip(b"\n")
+        finally:
+            termios.tcsetattr(terminal, termios.TCSANOW, before)
+            os.write(terminal, b"\n")
+    finally:
+        os.close(terminal)
+    given, giving = os.pipe()
+    os.write(giving, pin + b"\n")
+    os.close(giving)
+    return given
+
+
+def sign_options(given, certs, module, key):
+    """osslsigncode's options for KEY: a PKCS#11 URI, with its module and chain, or a PKCS#12 file."""
+    if key.startswith("pkcs11:"):
+        if not (module and certs):
+            fail("a PKCS#11 key needs --pkcs11-module and --certs",
+                 "give the token's PKCS#11 module and the certificate chain, the signing certificate first")
+        readable("--pkcs11-module", module)
+        readable("--certs", certs)
+        return ["-pkcs11module", module, "-certs", certs, "-key", key]
+    if module or certs:
+        fail("--pkcs11-module and --certs go with a PKCS#11 key (pkcs11:...)",
+             "leave them out: a PKCS#12 file holds its certificates")
+    readable("--sign", key)
+    return ["-pkcs12", key]
+
+
+def timestamped(work, urls, seconds, log):
+    """The signed .exe in WORK with the timestamp of the first server of URLS that answers within SECONDS: one that
+    never answers cannot hold up the release."""
+    unanswered = []
+    for url in urls:
+        try:
+            done = subprocess.run(["osslsigncode", "add", "-ts", url, "-h", "sha256", "-in", f"{work}/signed.exe",
+                                   "-out", f"{work}/stamped.exe"], capture_output=True, text=True, timeout=seconds)
+            said, status = done.stdout + done.stderr, done.returncode
+        except subprocess.TimeoutExpired as late:
+            said, status = (late.stdout or b"").decode() + (late.stderr or b"").decode(), None
+        log.write(said)
+        if status == 0:
+            os.replace(f"{work}/stamped.exe", f"{work}/signed.exe")
+            return
+        if os.path.exists(f"{work}/stamped.exe"):
+            os.unlink(f"{work}/stamped.exe")
+        unanswered.append(f"{url} (no answer within {seconds} s)" if status is None else f"{url} (no connection)" if (
+            "Connection refused" in said or "connect error" in said) else f"{url} (no timestamp in its answer)")
+    if unanswered:
+        fail(f"eep2hex.exe not signed: no time-stamping server answered: {' '.join(unanswered)}",
+             "check the --timestamp URLs, or give another server of your certification authority")
+
+
+def sign(args, environ):
+    usage = Usage("release", SIGN_USAGE, {"--sign": "value", "--certs": "value", "--pkcs11-module": "value",
+                                          "--pass-file": "value", "--timestamp": "values", "--ca": "value"}, 1)
+    given, folder = usage.read(args)
+    key, pass_file, roots = given.get("--sign"), given.get("--pass-file"), given.get("--ca") or DEFAULT_CA
+    if not key:
+        usage.wrong()
+    limits = sandbox.limits(environ)
+    with build.working(build.folder_of(folder[0] if folder else "")) as release:
+        build.identify(release, "HEAD", environ)
+        options = sign_options(given, given.get("--certs"), given.get("--pkcs11-module"), key)
+        if pass_file:
+            readable("--pass-file", pass_file)
+        readable("--ca", roots)
+        _lock = build.hold_folder(release, environ)
+        root = build.use_root(release, limits, codename_of(), "amd64", build.BUILD_ROOT_PACKAGES, deps="sign")
+        given_pass = None if pass_file else pin_of(key)
+        # A copy of the .exe built in the root is signed here; the root's osslsigncode attaches that signature to the
+        # .exe it builds again, as --attach does, and only that very .exe is published.
+        build.release_in(release, "built", "build", root, limits)
+        work, exe = release.work, release.names["exe"]
+        with open(f"{work}/signing.log", "w+", encoding="utf-8", errors="replace") as log:
+            def osslsigncode(*step):
+                return subprocess.run(["osslsigncode", *step], stdout=log, stderr=subprocess.STDOUT,
+                                      pass_fds=(given_pass,) if given_pass else ()).returncode
+
+            def said():
+                log.seek(0)
+                return log.read()
+            if osslsigncode("sign", *options, "-readpass", pass_file or f"/dev/fd/{given_pass}", "-h", "sha256", "-n",
+                            "VORLIX EEP creator", "-in", f"{work}/built/{exe}", "-out", f"{work}/signed.exe"):
+                build.signing_failed("eep2hex.exe not signed", said(), roots)
+            timestamped(work, given.get("--timestamp", []), int(environ.get("EEP2HEX_TIMESTAMP_SECONDS") or 60), log)
+            if not given.get("--timestamp"):
+                print("release: warning: no --timestamp: the signature is valid only until the certificate expires",
+                      file=sys.stderr)
+            log.flush()
+            if osslsigncode("verify", "-CAfile", roots, "-TSA-CAfile", roots, "-in", f"{work}/signed.exe"):
+                build.signing_failed("the signed eep2hex.exe does not verify", said(), roots,
+                                     "give the whole chain in --certs, and your CA's root with --ca")
+            osslsigncode("extract-signature", "-pem", "-in", f"{work}/signed.exe", "-out",
+                         f"{work}/in/{release.names['sig']}")
+        shutil.copyfile(roots, f"{work}/in/roots.pem")
+        build.release_in(release, "release", "attach", root, limits, "the signature made", roots)
+        if not filecmp.cmp(f"{work}/release/{exe}", f"{work}/signed.exe", shallow=False):
+            fail("the .exe built with the signature attached is not the one signed and verified", build.HINT_CHECK)
+        info, sums = publish(release, "release")
+        print(sums, end="")
+        what_goes_where(release, info, roots)
+    return 0
