@@ -54,41 +54,27 @@ def main(args, environ):
         return 0
     if verb == "make" and rest[:1] == ["--suite"] and len(rest) >= 3:
         suite, rest = rest[1], rest[2:]
-    if not rest:
-        usage.wrong()
-    name, rest = rest[0], rest[1:]
+    name, rest = (rest[0], rest[1:]) if rest else usage.wrong()
     if not re.fullmatch(r"[a-z0-9][a-z0-9-]*", name):
         fail(f"a root's name is lower-case letters, digits and dashes: {visible(name)}")
     if name == "host" and verb != "run":
         fail("host is no root's name: it stands for the host's own /usr")
-    if verb in TAKES and len(rest) != TAKES[verb]:
-        usage.wrong(rest[TAKES[verb]] if len(rest) > TAKES[verb] else None)
+    if len(rest) != TAKES.get(verb, len(rest)) or verb == "make" and len(rest) < 2:
+        usage.wrong(rest[TAKES[verb]] if len(rest) > TAKES.get(verb, 2) else None)
     root = roots.Root(name, folder, os.geteuid() == 0, environ)
+    verbs = {"path": lambda: visible(root.path), "ready": lambda: roots.ready(root),
+             "make": lambda: roots.make(root, suite or codename_of(), rest[0], rest[1], rest[2:]),
+             "describe": lambda: roots.described(root).rstrip("\n"), "made": lambda: roots.made(root),
+             "keep": lambda: roots.keep(root, rest[0]), "remove": lambda: roots.removed(root),
+             "run": lambda: run(root, rest, bounds, usage)}
     try:
-        if verb == "path":
-            print(visible(root.path))
-        elif verb == "ready":
-            roots.ready(root)
-        elif verb == "make":
-            if len(rest) < 2:
-                usage.wrong()
-            print(roots.make(root, suite or codename_of(), rest[0], rest[1], rest[2:]))
-        elif verb == "describe":
-            roots.lock(root, False)
-            print(roots.described(root), end="")
-        elif verb == "made":
-            print(roots.made(root))
-        elif verb == "keep":
-            roots.lock(root, False)
-            print(roots.keep(root, rest[0]))
-        elif verb == "remove":
-            print(roots.removed(root))
-        elif verb == "run":
-            return run(root, rest, bounds, usage)
-        else:
-            usage.wrong(verb)
+        said = verbs[verb]() if verb in verbs else usage.wrong(verb)
     except OSError as error:
         fail(f"{visible(error.filename or '')}: {error.strerror}")
+    if isinstance(said, int):
+        return said
+    if said is not None:
+        print(said)
     return 0
 
 def run(root, args, bounds, usage):
@@ -99,7 +85,6 @@ def run(root, args, bounds, usage):
     if root.name == "host":
         into = sandbox.given("", HOST)
     else:
-        roots.lock(root, False)
         described = roots.described(root)
         if args[:1] == ["--describe"] and len(args) >= 2:
             roots.write(args[1], described)

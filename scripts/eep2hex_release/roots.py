@@ -88,7 +88,8 @@ def changed(root):
     return None
 
 def described(root):
-    """The root, "SUITE ARCH PACKAGE=VERSION,... ORIGIN", then its mirrors, if whole and as made."""
+    """The root, "SUITE ARCH PACKAGE=VERSION,... ORIGIN", then its mirrors, if whole and as made, under its lock."""
+    lock(root, False)
     why = changed(root)
     if why:
         fail(f"{why} at {visible(root.path)}",
@@ -254,6 +255,7 @@ def keep(root, folder):
     """The root's packages (by the host's apt) in FOLDER/pool, kept where they are these very ones, indexed for each
     suite it was made from at FOLDER/archive/debian[-security]/STAMP/ (when it was made), as in Debian's snapshot
     archive: --snapshot finds them with EEP2HEX_SNAPSHOT='[trusted=yes] copy://FOLDER'."""
+    lock(root, False)
     folder = os.path.realpath(folder)
     made_trusted(folder, "the folder")
     why = changed(root)

@@ -5,9 +5,7 @@ share one tmpfs of the space bound, out of which /out is copied when it ends."""
 import ctypes
 import dataclasses
 import errno
-import grp
 import os
-import pwd
 import re
 import select
 import signal
@@ -92,12 +90,8 @@ def free_ids(subuid, subgid, statuses, known):
 
 def known(id):
     """Whether an account or a group has ID, as getent says."""
-    for lookup in (pwd.getpwuid, grp.getgrgid):
-        try:
-            return bool(lookup(id))
-        except KeyError:
-            pass
-    return False
+    return any(not subprocess.run(["getent", kind, str(id)], stdout=subprocess.DEVNULL).returncode
+               for kind in ("passwd", "group"))
 
 def pick_ids():
     """Root's sandbox's uid and gid, which no one has, and the lock that holds them while this runs, which only root
@@ -129,8 +123,8 @@ def user_namespaces(as_root):
 
 @dataclasses.dataclass
 class Given:
-    """What a sandbox is given: bwrap's arguments, the host's paths bound at /tmp/1..N by the stage (staged), the
-    folder /out is copied into, the file its verdict is written to, and whether it runs i386 code."""
+    """A sandbox's bwrap arguments, the host's paths the stage binds at /tmp/1..N, the folder /out is copied into,
+    the file its verdict is written to, and whether it runs i386 code."""
     args: list
     staged: list = dataclasses.field(default_factory=list)
     out: str = None
@@ -138,8 +132,8 @@ class Given:
     i386: bool = False
 
 def given(top, entries):
-    """A sandbox of ENTRIES, read-only at their paths below TOP; /proc as container runtimes leave it: the kernel's
-    settings and triggers read-only; the host's keys, memory, timers and hardware masked."""
+    """A sandbox of ENTRIES, read-only at their paths below TOP; /proc as container runtimes leave it (the kernel's
+    settings and triggers read-only; the host's keys, memory, timers and hardware masked)."""
     into = Given(["--unshare-all", "--unshare-user", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
                   "--clearenv", "--uid", "0", "--gid", "0", "--hostname", "eep2hex", "--proc", "/proc", "--dev", "/dev",
                   "--bind", f"{SPACE}/tmp", "/tmp"])
