@@ -3,7 +3,6 @@ the roots folder, beside its records NAME.recipe ("SUITE ARCH PACKAGES", as aske
 "SUITE MIRROR STAMP" a suite it was made from) and NAME.files ("SUM MADE MB", SUM its files' sum), written last
 to first, so a root without them all is not whole; and its lock, among the caller's locks."""
 import dataclasses
-import difflib
 import email.utils
 import glob
 import hashlib
@@ -235,8 +234,9 @@ def make(root, suite, arch, packages, sources):
         if not mmdebstrap(root, part, log, suite, arch, packages, sources):
             made_not(root, part, log, suite)
     mirrors, held = mirrors_of(root, part, suite, sources), installed(root, part)
-    differs = " ".join(("missing:" if line[0] == "-" else "extra:") + line[1:] for line in list(difflib.unified_diff(
-        sorted(packages.split(",")), held, n=0, lineterm=""))[2:] if not line.startswith("@@"))
+    given = set(packages.split(","))
+    differs = " ".join([f"missing:{package}" for package in sorted(given - set(held))] +
+                       [f"extra:{package}" for package in sorted(set(held) - given)])
     if differs and all("=" in package for package in packages.split(",")):
         remove(root, part)
         fail(f"{root.name}: the root made is not the list given: {differs}", "check the mirrors given")
