@@ -91,9 +91,11 @@ releaseProven() {
  it: check a download with: echo '$(sha256sum <"build/win32/$zip" | cut -d' ' -f1)  $zip' | sha256sum -c"
 }
 # sameFiles A B WHAT: every release file of folder B is that of folder A, the
-# buildinfos but for when their roots were made.
-sameFiles() { for part in exe zip sums buildinfo; do cmp -s <(sed '/^Build-Root-Made:/d' "$1/${releaseFile[$part]}") \
-  <(sed '/^Build-Root-Made:/d' "$2/${releaseFile[$part]}") || fail "$3: $part differs"; done; }
+# buildinfos but for when their roots were made (Build-Root-Made, and the mirrors' stamps, which
+# change with each update of a suite).
+sameFiles() { for part in exe zip sums buildinfo; do cmp -s <(sed "$whenMade" "$1/${releaseFile[$part]}") \
+  <(sed "$whenMade" "$2/${releaseFile[$part]}") || fail "$3: $part differs"; done; }
+whenMade='/^Build-Root-Made:/d; /^Build-Mirrors:/,/^Installed/{/^ /d}'
 # copyOf DIR: a copy of the checkout's files, with its history, in DIR.
 copyOf() {
   mkdir "$1" && (cd "$source" && git ls-files -z -co --exclude-standard | tar --null -T - -cf -) | tar -x -C "$1" --touch
