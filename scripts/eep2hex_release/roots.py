@@ -195,6 +195,12 @@ def mirrors_of(root, part, suite, sources):
          owned=True)
     return "\n".join(lines) + "\n"
 
+def unlike(given, held):
+    """How the packages HELD differ from those GIVEN, each "PACKAGE=VERSION", whatever their order: "missing:P=V"
+    each given but not held, then "extra:P=V" each held but not given."""
+    return " ".join([f"missing:{package}" for package in sorted(set(given) - set(held))]
+                    + [f"extra:{package}" for package in sorted(set(held) - set(given))])
+
 def make(root, suite, arch, packages, sources):
     """The root made, "SUITE ARCH PACKAGES" (PACKAGES comma-separated, each PACKAGE or PACKAGE=VERSION: then exactly
     those), from SOURCES, else the host's mirrors, unless it is there, whole and as asked."""
@@ -234,9 +240,7 @@ def make(root, suite, arch, packages, sources):
         if not mmdebstrap(root, part, log, suite, arch, packages, sources):
             made_not(root, part, log, suite)
     mirrors, held = mirrors_of(root, part, suite, sources), installed(root, part)
-    given = set(packages.split(","))
-    differs = " ".join([f"missing:{package}" for package in sorted(given - set(held))] +
-                       [f"extra:{package}" for package in sorted(set(held) - given)])
+    differs = unlike(packages.split(","), held)
     if differs and all("=" in package for package in packages.split(",")):
         remove(root, part)
         fail(f"{root.name}: the root made is not the list given: {differs}", "check the mirrors given")

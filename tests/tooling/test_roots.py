@@ -25,3 +25,16 @@ LOGS = [
 @pytest.mark.parametrize("case, log, suite, lacked, security, error", LOGS, ids=[row[0] for row in LOGS])
 def test_apt_s_words_are_read(case, log, suite, lacked, security, error):
     assert roots.apt_said(log, suite) == (lacked, security, error)
+
+
+# (case, the packages given, those the root holds as dpkg-query lists them, how they differ)
+HELD = [
+    ("the same, listed by name", ["perl-base=5.36", "perl=5.36"], ["perl=5.36", "perl-base=5.36"], ""),
+    ("one missing, one extra", ["make=4.3", "tar=1.34"], ["make=4.3", "sed=4.9"], "missing:tar=1.34 extra:sed=4.9"),
+    ("another version", ["make=4.3"], ["make=4.4"], "missing:make=4.3 extra:make=4.4"),
+]
+
+
+@pytest.mark.parametrize("case, given, held, differs", HELD, ids=[row[0] for row in HELD])
+def test_a_root_made_is_the_list_given(case, given, held, differs):
+    assert roots.unlike(given, held) == differs
