@@ -11,7 +11,6 @@ from common import Stop, said
 VERBS = {"debian-root": ("debian_root", "main"), "release": ("release", "main"), "--sign": ("release", "sign"),
          "--rebuild": ("rebuild", "main"), "--verify": ("verify", "main")}
 
-
 def main(verb, args):
     program = "debian-root" if verb == "debian-root" else "release"
     if verb == "release":
@@ -21,7 +20,6 @@ def main(verb, args):
         return getattr(importlib.import_module(module), function)(args, dict(os.environ))
     except Stop as stop:
         return said(stop, os.environ.get("program", program) if verb == "debian-root" else program)
-
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1], sys.argv[2:]))

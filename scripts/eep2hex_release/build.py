@@ -33,7 +33,6 @@ OSSLSIGNCODE_WORDS = [
     (r"local issuer|self-signed certificate|not found in local repository", "the certificate does not lead to a root in"
      " {roots}", "{rootless}")]
 
-
 @dataclasses.dataclass
 class Release:
     """One release's folder and work folder, and its identity, fixed once from its commit."""
@@ -46,21 +45,17 @@ class Release:
     made_folder: bool = False  # made by this release, and removed where it stops before publishing
     stage: str = ""  # the stage in the folder while files are placed
 
-
 def git(*args, **options):
     return subprocess.run(["git", "-C", SOURCE, *args], capture_output=True, text=True, **options)
-
 
 def debian_root(*args, **options):
     """debian-root ARGS, what it stops for said as the release's."""
     return subprocess.run(["/usr/bin/python3", "-I", "-B", PACKAGE, "debian-root", *args],
                           env={**os.environ, "program": "release"}, **options)
 
-
 def ready(root):
     if debian_root("ready", root).returncode:
         sys.exit(1)
-
 
 def folder_of(given):
     """The release's folder (build/win32), checked before any work: a folder, or a path where one can be made, in no
@@ -81,7 +76,6 @@ def folder_of(given):
         fail(f"no room for a release in {visible(at)}: less than 1 MB free", "free some room, or give another folder")
     return folder
 
-
 def hold_folder(release, environ):
     """The folder, made where it is not, this release's alone until it ends, so none mix: its lock, by its device and
     inode, among the caller's locks, which no one else can open. Held while the descriptor it gives is open."""
@@ -94,7 +88,6 @@ def hold_folder(release, environ):
         fail(f"another release or rebuild is writing into {visible(release.folder)}",
              "wait for it to end, or give another folder")
     return lock
-
 
 def identify(release, revision, environ, sde=None):
     """RELEASE, of REVISION: its commit, the version in its src/version.h, and its time (SDE, else SOURCE_DATE_EPOCH,
@@ -109,7 +102,6 @@ def identify(release, revision, environ, sde=None):
              "give one, or leave it unset for the commit's time")
     release.commit, release.version, release.sde, release.names = commit, version, sde, names(version)
     return release
-
 
 def export(release):
     """The commit, exported by git archive from a repository with no git config at all that borrows this one's
@@ -131,7 +123,6 @@ def export(release):
     archive.stdout.close()
     if archive.wait() or unpacked.returncode:
         fail(f"commit {release.commit} could not be exported", HINT_CHECK)
-
 
 def use_root(release, limits, suite, arch, packages, mirrors=(), deps="release", missing_hint=None):
     """The root to build in, made or reused: the build root, for its packages or the exact versions it holds, else
@@ -162,7 +153,6 @@ def use_root(release, limits, suite, arch, packages, mirrors=(), deps="release",
     print(f"release: builds in the root {root} ({suite} {arch}: {what}) at {visible(path)}", flush=True)
     return root
 
-
 def say_plan(release, limits):
     print(f"release: eep2hex {release.version} at commit {release.commit}, SOURCE_DATE_EPOCH={release.sde}, into "
           f"{visible(release.folder)}; the build bounded to {limits['processes']} processes, {limits['memory']} MiB of "
@@ -174,13 +164,11 @@ def say_plan(release, limits):
             print(f"release: warning: {' '.join(changed)} differ from {release.commit}, the commit released",
                   file=sys.stderr, flush=True)
 
-
 def shown(log):
     """The last lines of a log the host opened, control characters shown."""
     with open(log, "rb") as opened:
         lines = opened.read().rstrip(b"\n").split(b"\n")[-5:]
     return "\n".join(visible(line.decode("utf-8", "surrogateescape")) for line in lines)
-
 
 def planted(out):
     """What the build left in OUT that is neither a file nor a folder, "NAME (a KIND)", sorted."""
@@ -192,7 +180,6 @@ def planted(out):
             if mode not in (0o100000, 0o40000):
                 found.append(f"{visible(os.path.relpath(os.path.join(at, name), out))} ({kinds.get(mode, 'a device')})")
     return sorted(found)
-
 
 def release_in(release, name, mode, root, limits, attached="", roots=""):
     """release-step MODE (build, or attach the signature in the work folder's in/) in the root's sandbox, which
@@ -236,7 +223,6 @@ def release_in(release, name, mode, root, limits, attached="", roots=""):
     with open(f"{into}/{files['zip']}", "rb") as zipped, open(f"{into}/{files['sums']}", "w") as sums:
         sums.write(f"{hashlib.sha256(zipped.read()).hexdigest()}  {files['zip']}\n")
 
-
 def signing_failed(what, log, roots, rootless=""):
     """WHAT failed, for the one cause osslsigncode's LOG shows, and the one thing to do: ROOTLESS where the
     certificate leads to no root in ROOTS."""
@@ -246,7 +232,6 @@ def signing_failed(what, log, roots, rootless=""):
     said = [line for line in log.splitlines() if line.strip() and line != "Failed"][-3:]
     fail(f"{what}: osslsigncode failed:" + "\n".join(f" {visible(line)}" for line in said),
          "see osslsigncode's words above")
-
 
 @contextlib.contextmanager
 def working(folder):

@@ -17,7 +17,6 @@ STAMP = r"[0-9]{8}T[0-9]{6}Z"
 MIRROR = rf"{PLAIN} [a-z][a-z0-9+]*://[A-Za-z0-9._~/:@+-]* {STAMP}"  # "SUITE URL STAMP"
 PACKAGE = r" ([a-z0-9][a-z0-9.+-]*) \(= ([A-Za-z0-9.+~:-]+)\),?"
 
-
 @dataclasses.dataclass
 class Buildinfo:
     """What was released: the identity, the root built in (its suite, architecture, origin, packages as
@@ -35,21 +34,17 @@ class Buildinfo:
     sums: dict = dataclasses.field(default_factory=dict)
     step: str = STEP_INTERFACE
 
-
 def sum_of(data):
     """ "SHA256 SIZE" of DATA, as the buildinfo lists a file."""
     return f"{hashlib.sha256(data).hexdigest()} {len(data)}"
-
 
 def root_environment(sde):
     """The build's whole environment."""
     return {"HOME": "/nonexistent", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
             "SOURCE_DATE_EPOCH": sde, "TZ": "UTC"}
 
-
 def lines(*values):
     return "".join(f"\n {value}" for value in values)
-
 
 def write(info):
     """The buildinfo INFO, as bytes."""
@@ -68,10 +63,8 @@ def write(info):
     fields["Environment"] = lines(*(f'{name}="{value}"' for name, value in root_environment(info.sde).items()))
     return fields.dump().encode()
 
-
 def not_ours(why, shown):
     fail(f"{shown} is no buildinfo of an eep2hex release: {why}", "give the buildinfo published beside the release's zip")
-
 
 def first_difference(data, rendered):
     """Why DATA is not RENDERED, by the first line that differs, its control characters made visible."""
@@ -87,7 +80,6 @@ def first_difference(data, rendered):
     if number > data.count(b"\n"):
         return f"it ends after line {number - 1}"
     return f"line {number}: {visible(have[number - 1].decode('utf-8', 'surrogateescape'))}"
-
 
 def read(data, shown):
     """The buildinfo DATA (bytes; SHOWN, how to name it), as write takes it; else a stop naming why not."""
@@ -135,7 +127,6 @@ def read(data, shown):
         not_ours("a field of it is empty", shown)
     return info
 
-
 @dataclasses.dataclass
 class Statement:
     """A rebuilder's statement of what it rebuilt: the release (version, commit, and its buildinfo as
@@ -148,11 +139,9 @@ class Statement:
     date: str
     sums: dict = dataclasses.field(default_factory=dict)
 
-
 def info_sum(data, version):
     """ "SHA256 NAME", the buildinfo DATA of release VERSION as a statement names it."""
     return f"{hashlib.sha256(data).hexdigest()} {names(version)['buildinfo']}"
-
 
 def write_statement(said):
     files = names(said.version)
@@ -161,7 +150,6 @@ def write_statement(said):
             ("Verdict", said.verdict), ("Date", said.date)]
     return "".join([f"{name}: {value}\n" for name, value in head] +
                    [f"{said.sums[part]} {files[part]}\n" for part in PARTS if said.sums.get(part)]).encode()
-
 
 def read_statement(data):
     """The statement DATA, where it is to the byte what write_statement makes of its fields, every one given;

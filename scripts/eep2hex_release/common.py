@@ -7,7 +7,6 @@ DEFAULT_CA = "/etc/ssl/certs/ca-certificates.crt"
 PARTS = ("exe", "sig", "zip", "sums")  # a release's files, in the order the buildinfo lists them
 PLAIN = r"[A-Za-z0-9][A-Za-z0-9.+~_-]*"  # a version, suite, architecture or vendor
 
-
 class Stop(Exception):
     """What stopped the work, what to do about it, and the exit status."""
 
@@ -15,10 +14,8 @@ class Stop(Exception):
         super().__init__(message)
         self.message, self.hint, self.status = message, hint, status
 
-
 def fail(message, hint=None, status=1):
     raise Stop(message, hint, status)
-
 
 def visible(text):
     """TEXT with its control characters, line feeds too, made visible, as cat -v shows them."""
@@ -27,7 +24,6 @@ def visible(text):
         meta, byte = ("M-" if byte > 127 else ""), byte & 127
         shown.append(meta + ("^?" if byte == 127 else f"^{chr(byte + 64)}" if byte < 32 and byte != 9 else chr(byte)))
     return "".join(shown)
-
 
 def names(version):
     """The file names of release VERSION by part, and "buildinfo"; VERSION must be a plain name."""
@@ -38,19 +34,16 @@ def names(version):
     return {"exe": "eep2hex.exe", "sig": "eep2hex.exe.sig", "zip": f"{stem}.zip", "sums": f"{stem}.zip.sha256",
             "buildinfo": f"{stem}.buildinfo", "stem": stem}
 
-
 def version_of(header):
     """The version src/version.h's text HEADER defines, else ""."""
     found = re.search(r'^#define EEP2HEX_VERSION "(.*)"$', header, re.M)
     return found.group(1) if found else ""
-
 
 def codename_of(root=""):
     """The Debian codename of ROOT, else of the host."""
     with open(f"{root}/etc/os-release", encoding="utf-8", errors="replace") as release:
         found = re.search(r"^VERSION_CODENAME=(.*)$", release.read(), re.M)
     return found.group(1) if found else ""
-
 
 class Usage:
     """A verb's usage and examples (USAGE), and the reading of its arguments: OPTIONS maps each option it takes
@@ -89,14 +82,12 @@ class Usage:
         print(self.text, end="", file=sys.stderr)
         sys.exit(2)
 
-
 def said(stop, program):
     """Print STOP as PROGRAM's, on standard error, and give its exit status."""
     print(f"{program}: {stop.message}", file=sys.stderr)
     if stop.hint:
         print(f"  what to do: {stop.hint}", file=sys.stderr)
     return stop.status
-
 
 def read_regular(path, cap):
     """PATH's bytes, read once, at most CAP + 1 of them (more than CAP: cut short), where it is a regular file and no
@@ -107,7 +98,6 @@ def read_regular(path, cap):
         return None
     with os.fdopen(fd, "rb") as opened:
         return opened.read(cap + 1) if os.path.stat.S_ISREG(os.fstat(fd).st_mode) else None
-
 
 def readable(option, path):
     if not (os.access(path, os.R_OK) and not os.path.isdir(path)):

@@ -5,13 +5,11 @@ import stat
 
 from common import fail, visible
 
-
 def roots_folder(environ):
     """The caller's roots folder: EEP2HEX_ROOTS, else root's /var/cache/eep2hex or a user's cache."""
     home = environ.get("XDG_CACHE_HOME") or os.path.join(environ.get("HOME", "/"), ".cache")
     return os.path.abspath(environ.get("EEP2HEX_ROOTS") or os.path.join("/var/cache" if os.geteuid() == 0 else home,
                                                                         "eep2hex"))
-
 
 def trusted(path):
     """Whether PATH and each folder above it is a folder, no link, of the caller's or root's that no one else may
@@ -34,11 +32,9 @@ def trusted(path):
             return True
         at = os.path.dirname(at)
 
-
 def in_reach(path, what):
     fail(f"{what} {visible(path)} is in other users' reach: it or a folder above it is theirs, a link, or one they may"
          " write", "give a folder below folders only you or root can write")
-
 
 def made_trusted(path, what):
     """PATH (absolute), its missing folders made one by one below a trusted one, never through a link; else a
@@ -58,7 +54,6 @@ def made_trusted(path, what):
     if not trusted(path):
         in_reach(path, what)
 
-
 def lock_folder(environ):
     """The caller's folder of locks, in its roots folder, which no other user can open."""
     roots = roots_folder(environ)
@@ -67,7 +62,6 @@ def lock_folder(environ):
     if not os.path.isdir(locks):
         os.mkdir(locks, 0o700)
     return locks
-
 
 def hold(path, exclusive=True, wait=False):
     """The lock file PATH opened and held (its descriptor, kept open as long as it is held), or None where another

@@ -9,7 +9,6 @@ from common import PARTS, fail, visible
 
 HELD = {signal.SIGHUP, signal.SIGINT, signal.SIGTERM}
 
-
 def place_in(release, source, files, gone=None):
     """The FILES of folder SOURCE go into the release's folder all at once or not at all: staged on its file system,
     flushed, then renamed into place with signals held off; GONE, where given, removed last."""
@@ -40,7 +39,6 @@ def place_in(release, source, files, gone=None):
         os.close(fd)
     finally:
         signal.pthread_sigmask(signal.SIG_UNBLOCK, HELD)
-
 
 def publish(release, name):
     """The files the release made in the work folder's NAME and their buildinfo, of the identity, the root the build

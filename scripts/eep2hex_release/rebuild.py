@@ -26,7 +26,6 @@ Examples:
 """
 PRINCIPAL = r"[A-Za-z0-9][A-Za-z0-9._@+-]*"
 
-
 def principal_of(key):
     """The rebuilder's principal, KEY's comment, checked before any work; where KEY is public, its private half must
     be beside it or in ssh-agent (a FIDO token's too)."""
@@ -52,7 +51,6 @@ def principal_of(key):
              "give the private key file, or add it to the agent: ssh-add", 2)
     return principal.group(1)
 
-
 def snapshot_at(claim, stamp, environ):
     """The suites the root was made from, in the snapshot archive (EEP2HEX_SNAPSHOT, apt's options first) at STAMP."""
     base, options = environ.get("EEP2HEX_SNAPSHOT") or "http://snapshot.debian.org", "check-valid-until=no"
@@ -61,7 +59,6 @@ def snapshot_at(claim, stamp, environ):
         options, base = f"{options} {given.group(1)}", given.group(2)
     return [f"deb [{options}] {base}/archive/debian{'-security' if suite.endswith('-security') else ''}/{stamp}/ "
             f"{suite} main" for suite in (line.split(" ")[0] for line in claim.mirrors)]
-
 
 def attest(release, key, principal, verdict, data, built):
     """The statement of this rebuild, written and signed here on the host with KEY, put into the folder beside the
@@ -81,7 +78,6 @@ def attest(release, key, principal, verdict, data, built):
     place_in(release, release.work, [name, f"{name}.sig"])
     print(f"rebuild: attested as {principal}: {visible(os.path.join(release.folder, name))} and its .sig")
 
-
 def diffoscope(release, name, copy):
     """diffoscope's report on the file NAME, released (COPY) and rebuilt, in the folder: diffoscope parses what it is
     given with many tools, so it sees only copies of the two files, in a sandbox on the host's own programs."""
@@ -100,7 +96,6 @@ def diffoscope(release, name, copy):
                           f"/diff/rebuilt/{name}", stdout=report)
     place_in(release, release.work, [f"{name}.diffoscope.txt"])
     print(f"rebuild: diffoscope's report on {name}: {visible(f'{release.folder}/{name}.diffoscope.txt')}")
-
 
 def main(args, environ):
     usage = Usage("release", USAGE, {"--rebuild": "value", "--attach": "value", "--ca": "value", "--mirror": "values",
@@ -161,7 +156,6 @@ def main(args, environ):
         build.release_in(release, "release", "attach" if signature else "build", root, limits, signature, roots)
         built, _ = publish(release, "release")  # the files stay, to be looked at
         return judged(release, claim, built, next_to, data, key, principal)
-
 
 def judged(release, claim, built, next_to, data, key, principal):
     """The rebuilt files against the buildinfo's sums, and the release's own files beside it (where they are regular

@@ -31,14 +31,12 @@ Examples:
     --pkcs11-module /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so --timestamp http://timestamp.example/
 """
 
-
 def what_goes_where(release, info, roots):
     files = release.names
     print(f"release: for operators: {files['zip']} (with {files['sums']} to check it); publish for rebuilders: "
           f"{files['buildinfo']}" + (f", {files['sig']}" if info.sums.get("sig") else "") +
           (f", and {visible(roots)}, whose root rebuilders give with --ca" if info.sums.get("sig") and
            roots != DEFAULT_CA else ""))
-
 
 def main(args, environ):
     usage = Usage("release", USAGE, {"--attach": "value", "--ca": "value"}, positional=1)
@@ -65,7 +63,6 @@ def main(args, environ):
         what_goes_where(release, info, roots)
     return 0
 
-
 def pin_of(key):
     """The PIN or password of KEY, asked for at the terminal, not echoed; a pipe that gives it to osslsigncode, so no
     command line carries it and no sandbox gets it."""
@@ -91,7 +88,6 @@ def pin_of(key):
     os.close(giving)
     return given
 
-
 def sign_options(given, certs, module, key):
     """osslsigncode's options for KEY: a PKCS#11 URI, with its module and chain, or a PKCS#12 file."""
     if key.startswith("pkcs11:"):
@@ -106,7 +102,6 @@ def sign_options(given, certs, module, key):
              "leave them out: a PKCS#12 file holds its certificates")
     readable("--sign", key)
     return ["-pkcs12", key]
-
 
 def timestamped(work, urls, seconds, log):
     """The signed .exe in WORK with the timestamp of the first server of URLS that answers within SECONDS: one that
@@ -130,7 +125,6 @@ def timestamped(work, urls, seconds, log):
     if unanswered:
         fail(f"eep2hex.exe not signed: no time-stamping server answered: {' '.join(unanswered)}",
              "check the --timestamp URLs, or give another server of your certification authority")
-
 
 def sign(args, environ):
     usage = Usage("release", SIGN_USAGE, {"--sign": "value", "--certs": "value", "--pkcs11-module": "value",

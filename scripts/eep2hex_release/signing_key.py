@@ -11,7 +11,6 @@ KEY_FIELDS = {"ssh-rsa": 2, "ssh-dss": 4, "ssh-ed25519": 1, "sk-ssh-ed25519@open
               "ecdsa-sha2-nistp256": 2, "ecdsa-sha2-nistp384": 2, "ecdsa-sha2-nistp521": 2,
               "sk-ecdsa-sha2-nistp256@openssh.com": 3}
 
-
 class Reader:
     """The SSH wire format's strings and integers, read in turn from BLOB."""
 
@@ -33,10 +32,8 @@ class Reader:
         self.string()
         return self.blob[start:self.at]
 
-
 def fingerprint(key_blob):
     return "SHA256:" + base64.b64encode(hashlib.sha256(key_blob).digest()).decode().rstrip("=")
-
 
 def signer(armored):
     """(the signing key's fingerprint, its authority's or None, the namespace it was signed under) of an armored

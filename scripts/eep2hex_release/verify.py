@@ -20,7 +20,6 @@ CAP = 65536  # a buildinfo's or statement's size at most
 OUTSIDE_DATES = re.compile(r"key has expired|not yet valid")
 NOT_THIS_NAMESPACE = "not permitted for use in signature namespace"
 
-
 def beside(folder, info):
     """Of the files INFO names, those standing in FOLDER as regular files, and those of them that are not the file it
     names (one larger than 64 MiB is cut short, and so differs), and their bytes by name."""
@@ -35,7 +34,6 @@ def beside(folder, info):
                 changed.append(name)
     return present, changed, copies
 
-
 def allowed_signers_line(text):
     """Whether TEXT holds a line of the allowed_signers form: principals, options where any, a key type and key."""
     for line in text.splitlines():
@@ -46,12 +44,10 @@ def allowed_signers_line(text):
             return True
     return False
 
-
 def ssh_keygen(*args, statement=None):
     """ssh-keygen -Y ARGS, STATEMENT its input: whether it succeeded, and what it said."""
     done = subprocess.run(["ssh-keygen", "-Y", *args], input=statement, capture_output=True)
     return done.returncode == 0, (done.stdout + done.stderr).decode("utf-8", "replace")
-
 
 def judge(path, work, trust, revoked, release):
     """The statement at PATH (.attest, beside it its .sig), judged for RELEASE (its buildinfo, and that buildinfo's
@@ -93,7 +89,6 @@ def judge(path, work, trust, revoked, release):
                for part in PARTS if said.sums.get(part, "") != info.sums.get(part, "")]
     return key, authority, said, differs
 
-
 def count(folder, judged):
     """Each statement in FOLDER (dotted names too) judged by JUDGED (a path: (key, authority, statement, differs)
     where it counts, else why it is ignored), what is said of it printed; the votes, by key: [rebuilder, agrees,
@@ -121,7 +116,6 @@ def count(folder, judged):
               f"{name}: DISAGREE, {said.rebuilder}: {'; '.join(differs) or 'its verdict is differs'}")
     return votes
 
-
 def verdict(votes, least, judged):
     """What is said of the release JUDGED, and the exit status: rejected where a key dissents or fewer than LEAST
     agree, with how many agree and how many of those each authority certified."""
@@ -135,7 +129,6 @@ def verdict(votes, least, judged):
     if len(votes) - len(dissent) < least:
         return f"rejected: {judged}: {tally}, {least} needed", 1
     return f"accepted: {judged}: {tally}", 0
-
 
 def main(args, environ):
     given, _ = Usage("release", USAGE, {option: "value" for option in (
