@@ -14,9 +14,10 @@ import sys
 import tempfile
 
 import folders
+import roots
 import sandbox
 from buildinfo import root_environment
-from common import fail, names, version_of, visible
+from common import Stop, codename_of, fail, names, said, version_of, visible
 
 BUILD_ROOT, BUILD_ROOT_PACKAGES = "build-root", "g++-mingw-w64-i686-win32,cmake,make,osslsigncode"
 PACKAGE = os.path.dirname(os.path.abspath(__file__))
@@ -53,9 +54,10 @@ def debian_root(*args, **options):
     return subprocess.run(["/usr/bin/python3", "-I", "-B", PACKAGE, "debian-root", *args],
                           env={**os.environ, "program": "release"}, **options)
 
-def ready(root):
-    if debian_root("ready", root).returncode:
-        sys.exit(1)
+def root_of(name, environ):
+    """The caller's root NAME; the tools that make it are read in C."""
+    return roots.Root(name, os.path.realpath(folders.roots_folder(environ)), os.geteuid() == 0,
+                      {**environ, "LC_ALL": "C"})
 
 def folder_of(given):
     """The release's folder (build/win32), checked before any work: a folder, or a path where one can be made, in no
@@ -79,7 +81,7 @@ def folder_of(given):
 def hold_folder(release, environ):
     """The folder, made where it is not, this release's alone until it ends, so none mix: its lock, by its device and
     inode, among the caller's locks, which no one else can open. Held while the descriptor it gives is open."""
-    ready(BUILD_ROOT)
+    roots.ready(root_of(BUILD_ROOT, environ))
     release.made_folder = not os.path.isdir(release.folder)
     folders.made_trusted(release.folder, "the folder")
     found = os.stat(release.folder)
@@ -124,34 +126,33 @@ def export(release):
     if archive.wait() or unpacked.returncode:
         fail(f"commit {release.commit} could not be exported", HINT_CHECK)
 
-def use_root(release, limits, suite, arch, packages, mirrors=(), deps="release", missing_hint=None):
+def use_root(release, limits, environ, suite, arch, packages, mirrors=(), deps="release", missing_hint=None):
     """The root to build in, made or reused: the build root, for its packages or the exact versions it holds, else
     rebuild-root; the commit exported meanwhile, and the plan said."""
-    root, make = BUILD_ROOT, ["make", BUILD_ROOT, "amd64", BUILD_ROOT_PACKAGES]
+    root, make = root_of(BUILD_ROOT, environ), (codename_of(), "amd64", BUILD_ROOT_PACKAGES, [])
     if packages != BUILD_ROOT_PACKAGES:
-        described = debian_root("describe", BUILD_ROOT, capture_output=True, text=True)
-        if not described.stdout.startswith(f"{suite} {arch} {packages} "):
-            root, make = "rebuild-root", ["make", "--suite", suite, "rebuild-root", arch, packages, *mirrors]
-        if ": not whole at " not in described.stderr:  # why a build root that is there is not used
-            sys.stderr.write(described.stderr)
-    if root != BUILD_ROOT:
-        ready(root)
+        try:
+            matches = roots.described(root).startswith(f"{suite} {arch} {packages} ")
+        except Stop as stop:
+            matches = False
+            if ": not whole at " not in stop.message:  # why a build root that is there is not used
+                said(stop, "release")
+        if not matches:
+            root, make = root_of("rebuild-root", environ), (suite, arch, packages, list(mirrors))
+            roots.ready(root)
     if subprocess.run(["bash", f"{SOURCE}/scripts/deps", deps]).returncode:
         sys.exit(1)
     export(release)
     say_plan(release, limits)
-    made = debian_root(*make, stdout=subprocess.PIPE, text=True)
-    if made.returncode == 3:
-        missing = ", ".join("{} (= {})".format(*line.split(" ", 1)) for line in made.stdout.splitlines())
+    try:
+        print(roots.make(root, *make), flush=True)
+    except roots.Lacking as lacking:
+        missing = ", ".join("{} (= {})".format(*line.split(" ", 1)) for line in lacking.args[0])
         fail(f"not on the mirrors{' given' if mirrors else ''}: {missing}", missing_hint or "give mirrors that have them"
              " with --mirror, one a suite, or --snapshot (docs/releases.md, \"Rebuilding a published release\")")
-    if made.returncode:
-        fail(f"no {root} root", "see the lines above; a root needs mmdebstrap, a Debian mirror and 2 GB")
-    print(made.stdout, end="", flush=True)
-    path = debian_root("path", root, capture_output=True, text=True).stdout.rstrip("\n")
-    what = BUILD_ROOT_PACKAGES if root == BUILD_ROOT else f"{len(packages.split(','))} packages of exact versions"
-    print(f"release: builds in the root {root} ({suite} {arch}: {what}) at {visible(path)}", flush=True)
-    return root
+    what = BUILD_ROOT_PACKAGES if root.name == BUILD_ROOT else f"{len(packages.split(','))} packages of exact versions"
+    print(f"release: builds in the root {root.name} ({suite} {arch}: {what}) at {visible(root.path)}", flush=True)
+    return root.name
 
 def say_plan(release, limits):
     print(f"release: eep2hex {release.version} at commit {release.commit}, SOURCE_DATE_EPOCH={release.sde}, into "

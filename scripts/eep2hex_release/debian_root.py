@@ -69,6 +69,9 @@ def main(args, environ):
              "run": lambda: run(root, rest, bounds, usage)}
     try:
         said = verbs[verb]() if verb in verbs else usage.wrong(verb)
+    except roots.Lacking as lacking:  # said "PACKAGE VERSION" a line, with exit status 3
+        print("\n".join(lacking.args[0]))
+        return 3
     except OSError as error:
         fail(f"{visible(error.filename or '')}: {error.strerror}")
     if isinstance(said, int):
@@ -85,6 +88,7 @@ def run(root, args, bounds, usage):
     if root.name == "host":
         into = sandbox.given("", HOST)
     else:
+        _held = roots.lock(root, False)  # held while CMD runs: no root in use is remade
         described = roots.described(root)
         if args[:1] == ["--describe"] and len(args) >= 2:
             roots.write(args[1], described)

@@ -151,7 +151,7 @@ def main(args, environ):
             missing_hint = (f"the archive may not yet have imported, at {claim.made}, the indexes the root was made "
                             "from: try its next import, 6 hours later, " + " ".join(
                                 f"--mirror '{line}'" for line in snapshot_at(claim, later, environ)))
-        root = build.use_root(release, limits, claim.suite, claim.arch, claim.packages, mirrors,
+        root = build.use_root(release, limits, environ, claim.suite, claim.arch, claim.packages, mirrors,
                               missing_hint=missing_hint)
         build.release_in(release, "release", "attach" if signature else "build", root, limits, signature, roots)
         built, _ = publish(release, "release")  # the files stay, to be looked at

@@ -54,7 +54,7 @@ def main(args, environ):
             readable("--ca", roots)
             shutil.copyfile(signature, f"{release.work}/in/{release.names['sig']}")
             shutil.copyfile(roots, f"{release.work}/in/roots.pem")
-        root = build.use_root(release, limits, codename_of(), "amd64", build.BUILD_ROOT_PACKAGES)
+        root = build.use_root(release, limits, environ, codename_of(), "amd64", build.BUILD_ROOT_PACKAGES)
         build.release_in(release, "release", "attach" if signature else "build", root, limits, signature, roots)
         info, sums = publish(release, "release")
         print(sums, end="")
@@ -141,7 +141,7 @@ def sign(args, environ):
             readable("--pass-file", pass_file)
         readable("--ca", roots)
         _lock = build.hold_folder(release, environ)
-        root = build.use_root(release, limits, codename_of(), "amd64", build.BUILD_ROOT_PACKAGES, deps="sign")
+        root = build.use_root(release, limits, environ, codename_of(), "amd64", build.BUILD_ROOT_PACKAGES, deps="sign")
         given_pass = None if pass_file else pin_of(key)
         # A copy of the .exe built in the root is signed here; the root's osslsigncode attaches that signature to the
         # .exe it builds again, as --attach does, and only that very .exe is published.

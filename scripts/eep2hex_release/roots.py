@@ -24,6 +24,9 @@ from sandbox import text_of as read
 # download, and the first error.
 LACKED = re.compile(r"^E: Version '(.*)' for '(.*)' was not found$", re.M)
 
+class Lacking(Exception):
+    """The packages, "PACKAGE VERSION", that the mirrors lack."""
+
 @dataclasses.dataclass
 class Root:
     name: str
@@ -88,14 +91,17 @@ def changed(root):
 
 def described(root):
     """The root, "SUITE ARCH PACKAGE=VERSION,... ORIGIN", then its mirrors, if whole and as made, under its lock."""
-    lock(root, False)
-    why = changed(root)
-    if why:
-        fail(f"{why} at {visible(root.path)}",
-             f"make it (anew): bash scripts/debian-root remove {root.name}, then release")
-    vendor = re.findall(r"^Vendor: (.*)$", read(f"{root.path}/etc/dpkg/origins/default"), re.M)
-    return (f"{codename_of(root.path)} {arch_of(root.path)} {','.join(installed(root, root.path))}"
-            f" {chr(10).join(vendor)}\n{read(root.path + '.mirrors')}")
+    held = lock(root, False)
+    try:
+        why = changed(root)
+        if why:
+            fail(f"{why} at {visible(root.path)}",
+                 f"make it (anew): bash scripts/debian-root remove {root.name}, then release")
+        vendor = re.findall(r"^Vendor: (.*)$", read(f"{root.path}/etc/dpkg/origins/default"), re.M)
+        return (f"{codename_of(root.path)} {arch_of(root.path)} {','.join(installed(root, root.path))}"
+                f" {chr(10).join(vendor)}\n{read(root.path + '.mirrors')}")
+    finally:
+        os.close(held)
 
 def arch_of(top):
     return (read(f"{top}/var/lib/dpkg/arch").splitlines() or [""])[0]
@@ -173,8 +179,7 @@ def made_not(root, part, log, suite):
     if os.path.exists(part):
         remove(root, part)
     if lacked:
-        print("\n".join(lacked))
-        sys.exit(3)
+        raise Lacking(lacked)
     fail(f"the {root.name} root could not be made: {error}", f"see {visible(log)}")
 
 def mirrors_of(root, part, suite, sources):
@@ -203,16 +208,24 @@ def unlike(given, held):
 
 def make(root, suite, arch, packages, sources):
     """The root made, "SUITE ARCH PACKAGES" (PACKAGES comma-separated, each PACKAGE or PACKAGE=VERSION: then exactly
-    those), from SOURCES, else the host's mirrors, unless it is there, whole and as asked."""
-    recipe, started, why, held = f"{suite} {arch} {packages}", time.monotonic(), None, None
-    for exclusive in (False, True):  # shared to look, exclusive to make
-        if held is not None:
-            os.close(held)
-        held = lock(root, exclusive)
-        if read(root.path + ".recipe").rstrip("\n") == recipe:
-            why = changed(root)
-            if why is None:
-                return f"{root.name}: reused {visible(root.path)}"
+    those), from SOURCES, else the host's mirrors, unless it is there, whole and as asked; what was done. Its lock is
+    held until then: shared to look, exclusive to make."""
+    recipe, held = f"{suite} {arch} {packages}", lock(root, False)
+    try:
+        if read(root.path + ".recipe").rstrip("\n") == recipe and changed(root) is None:
+            return f"{root.name}: reused {visible(root.path)}"
+        os.close(held)
+        held = lock(root, True)
+        return make_anew(root, recipe, suite, arch, packages, sources)
+    finally:
+        os.close(held)
+
+def make_anew(root, recipe, suite, arch, packages, sources):
+    started, why = time.monotonic(), None
+    if read(root.path + ".recipe").rstrip("\n") == recipe:
+        why = changed(root)
+        if why is None:
+            return f"{root.name}: reused {visible(root.path)}"
     ready(root)
     need(root, "mmdebstrap", "mmdebstrap", f"which makes the {root.name} root")
     need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")
@@ -239,8 +252,8 @@ def make(root, suite, arch, packages, sources):
                 remove(root, part)
         if not mmdebstrap(root, part, log, suite, arch, packages, sources):
             made_not(root, part, log, suite)
-    mirrors, held = mirrors_of(root, part, suite, sources), installed(root, part)
-    differs = unlike(packages.split(","), held)
+    mirrors, holds = mirrors_of(root, part, suite, sources), installed(root, part)
+    differs = unlike(packages.split(","), holds)
     if differs and all("=" in package for package in packages.split(",")):
         remove(root, part)
         fail(f"{root.name}: the root made is not the list given: {differs}", "check the mirrors given")
@@ -253,7 +266,7 @@ def make(root, suite, arch, packages, sources):
     write(root.path + ".files", f"{files_sum(root)} {time.time_ns() // 10**9}.{time.time_ns() % 10**9:09d} {size}\n")
     write(root.path + ".recipe", recipe + "\n")
     return (f"{root.name}: made {visible(root.path)} in {int(time.monotonic() - started)} s, {size} MB,"
-            f" {len(held)} packages")
+            f" {len(holds)} packages")
 
 def keep(root, folder):
     """The root's packages (by the host's apt) in FOLDER/pool, kept where they are these very ones, indexed for each
