@@ -40,6 +40,10 @@ ROWS = [
       "g.attest": stated("K5", "grace", authority="SHA256:ca"), "a.attest": stated("K1", "alice")},
      ["e.attest: IGNORED, a second statement of the key counted as dave"],
      ("accepted: R: 3 of 3 trusted keys agree, 2 of them certified by the authority SHA256:ca", 0)),
+    ({"a.attest": stated("K1", "alice", authority="SHA256:b"), "b.attest": stated("K2", "bob", authority="SHA256:a"),
+      "c.attest": stated("K3", "carol", authority="SHA256:b")}, [],
+     ("accepted: R: 3 of 3 trusted keys agree, 1 of them certified by the authority SHA256:a, 2 of them certified by"
+      " the authority SHA256:b", 0)),
     ({"a.attest": "bad signature", "a.attest.sig": None, "b.attest.sig": None, "notes.txt": None, "\x1b[2J": None},
      ["a.attest: IGNORED, bad signature", "b.attest.sig: IGNORED, not a statement", "notes.txt: IGNORED, not a statement",
       "^[[2J: IGNORED, not a statement"], ("rejected: R: 0 of 0 trusted keys agree, 2 needed", 1)),
