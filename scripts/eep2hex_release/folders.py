@@ -8,7 +8,7 @@ from common import fail, visible
 def roots_folder(environ):
     """The caller's roots folder: EEP2HEX_ROOTS, else root's /var/cache/eep2hex or a user's cache."""
     home = environ.get("XDG_CACHE_HOME") or os.path.join(environ.get("HOME", "/"), ".cache")
-    return os.path.abspath(environ.get("EEP2HEX_ROOTS") or os.path.join("/var/cache" if os.geteuid() == 0 else home,
+    return os.path.realpath(environ.get("EEP2HEX_ROOTS") or os.path.join("/var/cache" if os.geteuid() == 0 else home,
                                                                         "eep2hex"))
 
 def trusted(path):
