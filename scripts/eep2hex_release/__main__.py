@@ -4,7 +4,7 @@ import importlib
 import os
 import sys
 
-from common import Stop, said
+from common import Stop, said, visible
 
 # Each verb's module and function, imported when it is called; release hands its other verbs over before it reads
 # its own options, so that each says its own usage.
@@ -18,8 +18,11 @@ def main(verb, args):
     module, function = VERBS[verb]
     try:
         return getattr(importlib.import_module(module), function)(args, dict(os.environ))
-    except Stop as stop:
-        return said(stop, os.environ.get("program", program) if verb == "debian-root" else program)
+    except OSError as error:  # what the host could not read or write: said, not a traceback
+        stop = Stop(f"{visible(error.filename or '')}: {error.strerror}")
+    except Stop as given:
+        stop = given
+    return said(stop, os.environ.get("program", program) if verb == "debian-root" else program)
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1], sys.argv[2:]))
