@@ -45,7 +45,7 @@ def main(args, environ):
         return 0
     bounds = sandbox.limits(environ)
     environ = {**environ, "LC_ALL": "C"}  # the tools' words are read
-    folder = os.path.realpath(roots_folder(environ))
+    folder = roots_folder(environ)  # where EEP2HEX_ROOTS's links lead
     verb, rest, suite = args[0] if args else "", args[1:], None
     if verb == "list":
         if rest:

@@ -20,10 +20,6 @@ from folders import hold, lock_folder, made_trusted, trusted
 import sandbox
 from sandbox import text_of as read
 
-# Where only apt's and mmdebstrap's words say it: the versions the mirrors lack, a suite's index that did not
-# download, and the first error.
-LACKED = re.compile(r"^E: Version '(.*)' for '(.*)' was not found$", re.M)
-
 class Lacking(Exception):
     """The packages, "PACKAGE VERSION", that the mirrors lack."""
 
@@ -39,10 +35,11 @@ class Root:
         return os.path.join(self.folder, self.name)
 
 def apt_said(log, suite):
-    """From mmdebstrap's LOG: the "PACKAGE VERSION" the mirrors lack, whether SUITE-security's index failed to
-    download, and the first error (else the last line)."""
+    """What only apt's and mmdebstrap's words in mmdebstrap's LOG say: the "PACKAGE VERSION" the mirrors lack,
+    whether SUITE-security's index failed to download, and the first error (else the last line)."""
     first = re.search(r"^E:.*$", log, re.M)
-    return ([f"{package} {version}" for version, package in LACKED.findall(log)],
+    lacked = re.findall(r"^E: Version '(.*)' for '(.*)' was not found$", log, re.M)
+    return ([f"{package} {version}" for version, package in lacked],
             bool(re.search(rf"Failed to fetch .*{re.escape(suite)}-security", log)),
             first.group(0) if first else (log.splitlines() or [""])[-1])
 
@@ -61,7 +58,9 @@ def write(path, text):
         record.write(text)
 
 def remove(root, path):
-    """PATH gone: the folder is the caller's, its contents the owner's."""
+    """PATH gone, where it is: the folder is the caller's, its contents the owner's."""
+    if not os.path.exists(path):
+        return
     if tool(root, ["find", path, "-xdev", "-mindepth", "1", "-delete"], owned=True, stdout=None).returncode:
         fail(f"{visible(path)} could not be removed")
     os.rmdir(path)
@@ -173,15 +172,6 @@ def mmdebstrap(root, part, log, suite, arch, packages, sources):
                                      "--skip=check/qemu,cleanup/apt/lists", suite, part, *sources], stdout=out,
                         stderr=subprocess.STDOUT).returncode
 
-def made_not(root, part, log, suite):
-    """Stops: the mirrors lack packages (printed, "PACKAGE VERSION", exit status 3), or the root could not be made."""
-    lacked, _, error = apt_said(read(log), suite)
-    if os.path.exists(part):
-        remove(root, part)
-    if lacked:
-        raise Lacking(lacked)
-    fail(f"the {root.name} root could not be made: {error}", f"see {visible(log)}")
-
 def mirrors_of(root, part, suite, sources):
     """"made STAMP", then "SUITE MIRROR STAMP" a source, STAMP its Release's Date, read from the Release files
     mmdebstrap left in PART (then removed, as it would have)."""
@@ -221,11 +211,10 @@ def make(root, suite, arch, packages, sources):
         os.close(held)
 
 def make_anew(root, recipe, suite, arch, packages, sources):
-    started, why = time.monotonic(), None
-    if read(root.path + ".recipe").rstrip("\n") == recipe:
-        why = changed(root)
-        if why is None:
-            return f"{root.name}: reused {visible(root.path)}"
+    started = time.monotonic()
+    why = changed(root) if read(root.path + ".recipe").rstrip("\n") == recipe else ""
+    if why is None:
+        return f"{root.name}: reused {visible(root.path)}"
     ready(root)
     need(root, "mmdebstrap", "mmdebstrap", f"which makes the {root.name} root")
     need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")
@@ -239,27 +228,26 @@ def make_anew(root, recipe, suite, arch, packages, sources):
     sources, security = (sources, "") if sources else host_sources(root, suite)
     part, log = root.path + ".part", root.path + ".log"
     # A root cut short goes now; the one it replaces, once the new one is whole.
-    if os.path.exists(part):
+    remove(root, part)
+    tries = [sources + [security], sources] if security else [sources]
+    for sources in tries:  # the sources it is made from, once made
+        if mmdebstrap(root, part, log, suite, arch, packages, sources):
+            break
+        lacked, index_failed, error = apt_said(read(log), suite)
+        if sources is tries[-1] or not index_failed:
+            remove(root, part)
+            if lacked:  # printed, "PACKAGE VERSION", with exit status 3
+                raise Lacking(lacked)
+            fail(f"the {root.name} root could not be made: {error}", f"see {visible(log)}")
+        print(f"{root.name}: {suite}-security left out, its {arch} index does not download whole", file=sys.stderr)
         remove(root, part)
-    if security and mmdebstrap(root, part, log, suite, arch, packages, sources + [security]):
-        sources = sources + [security]
-    else:
-        if security:
-            if not apt_said(read(log), suite)[1]:
-                made_not(root, part, log, suite)
-            print(f"{root.name}: {suite}-security left out, its {arch} index does not download whole", file=sys.stderr)
-            if os.path.exists(part):
-                remove(root, part)
-        if not mmdebstrap(root, part, log, suite, arch, packages, sources):
-            made_not(root, part, log, suite)
     mirrors, holds = mirrors_of(root, part, suite, sources), installed(root, part)
     differs = unlike(packages.split(","), holds)
     if differs and all("=" in package for package in packages.split(",")):
         remove(root, part)
         fail(f"{root.name}: the root made is not the list given: {differs}", "check the mirrors given")
     unlink(root.path + ".recipe", root.path + ".files")
-    if os.path.exists(root.path):
-        remove(root, root.path)
+    remove(root, root.path)
     os.rename(part, root.path)
     size = tool(root, ["du", "-sm", root.path], owned=True, text=True).stdout.split("\t")[0]
     write(root.path + ".mirrors", mirrors)
@@ -298,8 +286,7 @@ def keep(root, folder):
         at = f"{folder}/archive/debian{'-security' if source_suite.endswith('-security') else ''}/{made}"
         index = f"dists/{source_suite}/main/binary-{arch}"
         os.makedirs(f"{at}/{index}", exist_ok=True)
-        if os.path.lexists(f"{at}/pool"):
-            os.remove(f"{at}/pool")
+        unlink(f"{at}/pool")
         os.symlink(pool, f"{at}/pool")
         indexed(root, ["apt-ftparchive", "packages", "pool"] if source_suite == suite else ["true"], at,
                 f"{index}/Packages")
@@ -329,9 +316,8 @@ def removed(root):
         return f"no {root.name} root at {visible(root.path)}: nothing removed"
     lock(root, True)
     size = (read(root.path + ".files").rstrip("\n").split(" ") + ["?", "?", "?"])[2]
-    for path in (root.path + ".part", root.path):
-        if os.path.exists(path):
-            remove(root, path)
+    remove(root, root.path + ".part")
+    remove(root, root.path)
     unlink(*(root.path + end for end in (".log", ".lock", ".files", ".recipe", ".mirrors")),
            os.path.join(lock_folder(root.environ), root.name))
     return f"removed the {root.name} root at {visible(root.path)} ({size} MB)"

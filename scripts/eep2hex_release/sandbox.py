@@ -123,13 +123,12 @@ def user_namespaces(as_root):
 
 @dataclasses.dataclass
 class Given:
-    """A sandbox's bwrap arguments, the host's paths the stage binds at /tmp/1..N, the folder /out is copied into,
-    the file its verdict is written to, and whether it runs i386 code."""
+    """A sandbox's bwrap arguments, the host's paths the stage binds at /tmp/1..N, and what run reads below."""
     args: list
     staged: list = dataclasses.field(default_factory=list)
-    out: str = None
-    verdict: str = None
-    i386: bool = False
+    out: str = None  # the folder /out is copied into
+    verdict: str = None  # the file the bound that stopped it is written to
+    i386: bool = False  # whether it runs i386 code
 
 def given(top, entries):
     """A sandbox of ENTRIES, read-only at their paths below TOP; /proc as container runtimes leave it (the kernel's
