@@ -52,8 +52,7 @@ def git(*args, **options):
 def debian_root(*args, **options):
     """debian-root ARGS, what it stops for said as the release's: a command in a root's sandbox runs in a process of
     its own, which enters a mount namespace (and, for a user, a user namespace) of its own to stage the sandbox."""
-    return subprocess.run(["/usr/bin/python3", "-I", "-B", PACKAGE, "debian-root", *args],
-                          env={**os.environ, "program": "release"}, **options)
+    return subprocess.run(["/usr/bin/python3", "-I", "-B", PACKAGE, "release-debian-root", *args], **options)
 
 def root_of(name, environ):
     """The caller's root NAME; the tools that make it are read in C."""

@@ -38,8 +38,8 @@ Example: debian-root run build-root --ro "$PWD:/src" --out /tmp/out -- ls /src
 HOST = ["/usr", "/bin", "/lib", "/lib64", "/sbin", "/etc/ld.so.cache", "/etc/alternatives"]
 TAKES = {"path": 0, "ready": 0, "describe": 0, "made": 0, "remove": 0, "keep": 1}  # arguments after NAME
 
-def main(args, environ):
-    usage = Usage(environ.get("program") or "debian-root", USAGE, {})
+def main(args, environ, program="debian-root"):
+    usage = Usage(program, USAGE, {})
     if "--help" in args[:args.index("--") if "--" in args else len(args)]:
         print(USAGE, end="")
         return 0
