@@ -1,7 +1,6 @@
 """Publishing: the files a release made, and their buildinfo, placed in its folder all at once or not at all."""
 import os
 import signal
-import subprocess
 import tempfile
 
 import buildinfo
@@ -44,7 +43,7 @@ def publish(release, name):
     """The files the release made in the work folder's NAME and their buildinfo, of the identity, the root the build
     ran in (as debian-root described it into NAME.root) and the files' sums, placed in the folder, replacing an
     earlier release's (and its signature, where this one has none); the buildinfo, and the files' sums as sha256sum
-    gives them."""
+    prints them."""
     source, files = f"{release.work}/{name}", release.names
     with open(f"{source}.root", encoding="utf-8") as root:
         described = root.read().rstrip("\n").split("\n")
@@ -58,9 +57,10 @@ def publish(release, name):
             with open(f"{source}/{files[part]}", "rb") as built:
                 info.sums[part] = buildinfo.sum_of(built.read())
             placed.append(files[part])
-    with open(f"{source}/{files['buildinfo']}", "wb") as written:
-        written.write(buildinfo.write(info))
+    written = buildinfo.write(info)
+    with open(f"{source}/{files['buildinfo']}", "wb") as record:
+        record.write(written)
     place_in(release, source, placed + [files["buildinfo"]], None if info.sums.get("sig") else files["sig"])
-    return info, subprocess.run(["sha256sum", "--", *placed, files["buildinfo"]], cwd=source, check=True,
-                                capture_output=True, text=True).stdout
+    sums = [f"{info.sums[part].split()[0]}  {files[part]}" for part in PARTS if info.sums.get(part)]
+    return info, "".join(f"{line}\n" for line in sums + [f"{buildinfo.sum_of(written).split()[0]}  {files['buildinfo']}"])
 

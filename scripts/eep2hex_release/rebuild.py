@@ -2,6 +2,7 @@
 the buildinfo's packages, and whether every file is the same bytes; with --attest, a signed statement of it."""
 import datetime
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -31,7 +32,7 @@ def principal_of(key):
     be beside it or in ssh-agent (a FIDO token's too)."""
     shown = f"--attest {visible(key)}"
     if not (os.path.isfile(key) and os.access(key, os.R_OK)):
-        fail(f"{shown}: no such file, or not a regular file {build.pwd.getpwuid(os.geteuid()).pw_name} can read",
+        fail(f"{shown}: no such file, or not a regular file {pwd.getpwuid(os.geteuid()).pw_name} can read",
              "give your key file", 2)
     listed = subprocess.run(["ssh-keygen", "-l", "-f", key], capture_output=True, text=True)
     if listed.returncode:
