@@ -39,6 +39,8 @@ class Release:
     """One release's folder and work folder, and its identity, fixed once from its commit."""
     folder: str
     work: str
+    limits: dict  # the sandbox's bounds
+    environ: dict  # the caller's
     commit: str = ""
     version: str = ""
     sde: str = ""
@@ -78,27 +80,27 @@ def folder_of(given):
         fail(f"no room for a release in {visible(at)}: less than 1 MB free", "free some room, or give another folder")
     return folder
 
-def hold_folder(release, environ):
+def hold_folder(release):
     """The folder, made where it is not, this release's alone until it ends, so none mix: its lock, by its device and
     inode, among the caller's locks, which no one else can open. Held while the descriptor it gives is open."""
-    roots.ready(root_of(BUILD_ROOT, environ))
+    roots.ready(root_of(BUILD_ROOT, release.environ))
     release.made_folder = not os.path.isdir(release.folder)
     folders.made_trusted(release.folder, "the folder")
     found = os.stat(release.folder)
-    lock = folders.hold(f"{folders.lock_folder(environ)}/folder-{found.st_dev}-{found.st_ino}")
+    lock = folders.hold(f"{folders.lock_folder(release.environ)}/folder-{found.st_dev}-{found.st_ino}")
     if lock is None:
         fail(f"another release or rebuild is writing into {visible(release.folder)}",
              "wait for it to end, or give another folder")
     return lock
 
-def identify(release, revision, environ, sde=None):
+def identify(release, revision, sde=None):
     """RELEASE, of REVISION: its commit, the version in its src/version.h, and its time (SDE, else SOURCE_DATE_EPOCH,
     else the commit's)."""
     commit = git("rev-parse", "-q", "--verify", f"{revision}^{{commit}}").stdout.strip()
     if not commit:
         fail(f"{SOURCE} holds no commit {revision}", "release from a clone of the repository")
     version = version_of(git("show", f"{commit}:src/version.h").stdout)
-    sde = sde or environ.get("SOURCE_DATE_EPOCH") or git("log", "-1", "--format=%ct", commit).stdout.strip()
+    sde = sde or release.environ.get("SOURCE_DATE_EPOCH") or git("log", "-1", "--format=%ct", commit).stdout.strip()
     if not re.fullmatch("[0-9]{1,12}", sde):
         fail(f"SOURCE_DATE_EPOCH={visible(sde)}: not a time in whole seconds since 1970",
              "give one, or leave it unset for the commit's time")
@@ -126,10 +128,12 @@ def export(release):
     if archive.wait() or unpacked.returncode:
         fail(f"commit {release.commit} could not be exported", HINT_CHECK)
 
-def use_root(release, limits, environ, suite, arch, packages, mirrors=(), deps="release", missing_hint=None):
-    """The root to build in, made or reused: the build root, for its packages or the exact versions it holds, else
-    rebuild-root; the commit exported meanwhile, and the plan said."""
-    root, make = root_of(BUILD_ROOT, environ), (codename_of(), "amd64", BUILD_ROOT_PACKAGES, [])
+def use_root(release, wanted=None, mirrors=(), deps="release", missing_hint=None):
+    """The root to build in, made or reused: the build root, for its packages or for WANTED ("SUITE", "ARCH",
+    "PACKAGE=VERSION,...") where it holds those very versions, else rebuild-root; the commit exported meanwhile, and
+    the plan said."""
+    root, make = root_of(BUILD_ROOT, release.environ), (codename_of(), "amd64", BUILD_ROOT_PACKAGES, [])
+    suite, arch, packages = wanted or make[:3]
     if packages != BUILD_ROOT_PACKAGES:
         try:
             matches = roots.described(root).startswith(f"{suite} {arch} {packages} ")
@@ -138,12 +142,12 @@ def use_root(release, limits, environ, suite, arch, packages, mirrors=(), deps="
             if ": not whole at " not in stop.message:  # why a build root that is there is not used
                 said(stop, "release")
         if not matches:
-            root, make = root_of("rebuild-root", environ), (suite, arch, packages, list(mirrors))
+            root, make = root_of("rebuild-root", release.environ), (suite, arch, packages, list(mirrors))
             roots.ready(root)
     if subprocess.run(["bash", f"{SOURCE}/scripts/deps", deps]).returncode:
         sys.exit(1)
     export(release)
-    say_plan(release, limits)
+    say_plan(release)
     try:
         print(roots.make(root, *make), flush=True)
     except roots.Lacking as lacking:
@@ -154,7 +158,8 @@ def use_root(release, limits, environ, suite, arch, packages, mirrors=(), deps="
     print(f"release: builds in the root {root.name} ({suite} {arch}: {what}) at {visible(root.path)}", flush=True)
     return root.name
 
-def say_plan(release, limits):
+def say_plan(release):
+    limits = release.limits
     print(f"release: eep2hex {release.version} at commit {release.commit}, SOURCE_DATE_EPOCH={release.sde}, into "
           f"{visible(release.folder)}; the build bounded to {limits['processes']} processes, {limits['memory']} MiB of "
           f"memory a process, {limits['space']} MiB written, {limits['time']} s and {limits['silence']} s without "
@@ -182,14 +187,16 @@ def planted(out):
                 found.append(f"{visible(os.path.relpath(os.path.join(at, name), out))} ({kinds.get(mode, 'a device')})")
     return sorted(found)
 
-def release_in(release, name, mode, root, limits, attached="", roots=""):
-    """release-step MODE (build, or attach the signature in the work folder's in/) in the root's sandbox, which
-    describes the root in NAME.root; the .exe and the zip copied into the work folder's NAME, with the signature
-    attached and the zip's sum made here."""
+def release_in(release, name, mode, root, attached="", roots=""):
+    """release-step MODE (build, or attach ATTACHED, the signature in the work folder's in/, which ROOTS must lead
+    to) in the root's sandbox, which describes the root in NAME.root; the .exe, the zip and the signature copied into
+    the work folder's NAME, and the zip's sum made here."""
     work, files = release.work, release.names
     out, log, into = f"{work}/{name}.out", f"{work}/{name}.log", f"{work}/{name}"
     os.mkdir(out)
     os.mkdir(into)
+    if mode != "build":
+        shutil.copyfile(roots, f"{work}/in/roots.pem")
     for top in (f"{work}/src", f"{work}/in"):  # for the sandbox's ids: root's are nobody's on the host
         subprocess.run(["chmod", "-R", "a+rX", top], check=True)
     environment = [item for pair in root_environment(release.sde).items() for item in ("--env", "=".join(pair))]
@@ -198,17 +205,14 @@ def release_in(release, name, mode, root, limits, attached="", roots=""):
                              f"{work}/in:/in", "--out", out, "--verdict", f"{work}/{name}.bound", *environment, "--",
                              "bash", "/src/scripts/libexec/release-step", mode, files["zip"], stdout=output,
                              stderr=subprocess.STDOUT).returncode
-    with open(f"{work}/{name}.bound", "a+", encoding="ascii") as bound:
-        bound.seek(0)
-        stopped = bound.read().strip()
+    stopped = sandbox.text_of(f"{work}/{name}.bound").strip()
     if stopped:
-        sandbox.stopped_by(stopped, "the build", limits)
+        sandbox.stopped_by(stopped, "the build", release.limits)
     if planted(out):
         fail("the build left what is neither a file nor a folder, so nothing of it is used: "
              f"{', '.join(planted(out))}; its last lines: {shown(log)}",
              "a build makes only files: look for what in the commit made these")
-    with open(log, "rb") as opened:
-        said = opened.read().decode("utf-8", "replace")
+    said = sandbox.text_of(log)
     if status and mode != "build" and re.search("^release-step: attaching$", said, re.M):
         signing_failed(f"{attached} not attached", said, roots,
                        "give with --ca the root certificate the maker published beside the release")
@@ -235,21 +239,26 @@ def signing_failed(what, log, roots, rootless=""):
          "see osslsigncode's words above")
 
 @contextlib.contextmanager
-def working(folder):
-    """A release into FOLDER, its work folder made: gone when the verb ends, as are, after a stop (a signal too), the
-    stage in the folder and the folder where this release made it."""
+def working(given, environ, revision="HEAD", sde=None):
+    """A release of REVISION into the folder GIVEN (else build/win32), its bounds, identity and folder checked, its
+    work folder made and its folder held: all gone when the verb ends, as are, after a stop (a signal too), the stage
+    in the folder and the folder where this release made it."""
     for number, status in ((signal.SIGHUP, 129), (signal.SIGINT, 130), (signal.SIGTERM, 143)):
         signal.signal(number, lambda *_, status=status: sys.exit(status))
-    work = tempfile.mkdtemp()
-    release = Release(folder, work)
+    limits, folder = sandbox.limits(environ), folder_of(given)
+    release, lock = Release(folder, tempfile.mkdtemp(), limits, environ), None
     try:
-        os.mkdir(f"{work}/src")
-        os.mkdir(f"{work}/in")
+        identify(release, revision, sde)
+        os.mkdir(f"{release.work}/src")
+        os.mkdir(f"{release.work}/in")
+        lock = hold_folder(release)
         yield release
     finally:
-        subprocess.run(["chmod", "-R", "u+rwX", work])  # a build may leave folders it took the write permission from
-        shutil.rmtree(work, ignore_errors=True)
+        subprocess.run(["chmod", "-R", "u+rwX", release.work])  # a build may leave folders it took the write right from
+        shutil.rmtree(release.work, ignore_errors=True)
         if release.stage:
             shutil.rmtree(release.stage, ignore_errors=True)
         if release.made_folder:
             os.rmdir(release.folder)
+        if lock is not None:
+            os.close(lock)

@@ -107,54 +107,50 @@ def main(args, environ):
     if not info_path or (given.get("--ca") and not signature) or (snapshot and mirrors):
         usage.wrong()
     roots, shown = given.get("--ca") or DEFAULT_CA, visible(info_path)
-    limits = sandbox.limits(environ)
-    folder = build.folder_of(folder[0] if folder else "")
-    next_to = os.path.dirname(os.path.realpath(info_path))
+    sandbox.limits(environ)
+    folder, next_to = build.folder_of(folder[0] if folder else ""), os.path.dirname(os.path.realpath(info_path))
     if next_to == folder:
         fail(f"{visible(folder)} holds the buildinfo, which the rebuild would replace", "give another folder to rebuild into")
     principal = principal_of(key) if key else None
-    with build.working(folder) as release:
-        # The buildinfo and the files beside it are hostile input, read once as copies.
-        _lock = build.hold_folder(release, environ)
-        data = read_regular(info_path, 65536)
-        if data is None or len(data) > 65536:
-            fail(f"{shown} is no regular file of at most 64 KiB", "give the buildinfo itself, not a link to it")
-        claim = buildinfo.read(data, shown)
-        if build.git("cat-file", "-e", f"{claim.commit}^{{commit}}").returncode:
-            fail(f"{shown} is of commit {claim.commit}, which is not in {visible(build.SOURCE)}", "fetch it into this "
-                 f"clone, from the repository the release names: git -C {build.SOURCE} fetch REPOSITORY")
-        build.identify(release, claim.commit, environ, claim.sde)
+    # The buildinfo and the files beside it are hostile input, read once as copies.
+    data = read_regular(info_path, 65536)
+    if data is None or len(data) > 65536:
+        fail(f"{shown} is no regular file of at most 64 KiB", "give the buildinfo itself, not a link to it")
+    claim = buildinfo.read(data, shown)
+    if build.git("cat-file", "-e", f"{claim.commit}^{{commit}}").returncode:
+        fail(f"{shown} is of commit {claim.commit}, which is not in {visible(build.SOURCE)}", "fetch it into this "
+             f"clone, from the repository the release names: git -C {build.SOURCE} fetch REPOSITORY")
+    if claim.sums.get("sig"):
+        if not signature:
+            fail(f"the release of {shown} was signed", "give its eep2hex.exe.sig with --attach")
+        readable("--attach", signature)
+        readable("--ca", roots)
+        with open(signature, "rb") as given_sig:
+            if buildinfo.sum_of(given_sig.read()) != claim.sums["sig"]:
+                fail(f"{visible(signature)} is not the release's eep2hex.exe.sig: its sum is not the buildinfo's",
+                     "give the eep2hex.exe.sig published beside the buildinfo")
+    elif signature:
+        fail(f"the release of {shown} was not signed", "leave out --attach")
+    missing_hint = None
+    if snapshot:
+        if not claim.made:
+            fail(f"{shown} was made before buildinfos recorded the mirrors of their root, so --snapshot cannot tell"
+                 " where its packages are", "give mirrors that hold them with --mirror (docs/releases.md,"
+                 " \"Rebuilding a published release\")")
+        mirrors = snapshot_at(claim, claim.made, environ)
+        later = (datetime.datetime.strptime(claim.made, "%Y%m%dT%H%M%SZ") + datetime.timedelta(hours=6)).strftime(
+            "%Y%m%dT%H%M%SZ")
+        missing_hint = (f"the archive may not yet have imported, at {claim.made}, the indexes the root was made "
+                        "from: try its next import, 6 hours later, " + " ".join(
+                            f"--mirror '{line}'" for line in snapshot_at(claim, later, environ)))
+    with build.working(folder, environ, claim.commit, claim.sde) as release:
         if release.version != claim.version:
             fail(f"{shown} says eep2hex {claim.version}, but its commit holds {release.version}",
                  "give the buildinfo published beside the release's zip")
-        if claim.sums.get("sig"):
-            if not signature:
-                fail(f"the release of {shown} was signed", "give its eep2hex.exe.sig with --attach")
-            readable("--attach", signature)
-            readable("--ca", roots)
-            with open(signature, "rb") as given_sig:
-                if buildinfo.sum_of(given_sig.read()) != claim.sums["sig"]:
-                    fail(f"{visible(signature)} is not the release's eep2hex.exe.sig: its sum is not the buildinfo's",
-                         "give the eep2hex.exe.sig published beside the buildinfo")
+        if signature:
             shutil.copyfile(signature, f"{release.work}/in/{release.names['sig']}")
-            shutil.copyfile(roots, f"{release.work}/in/roots.pem")
-        elif signature:
-            fail(f"the release of {shown} was not signed", "leave out --attach")
-        missing_hint = None
-        if snapshot:
-            if not claim.made:
-                fail(f"{shown} was made before buildinfos recorded the mirrors of their root, so --snapshot cannot tell"
-                     " where its packages are", "give mirrors that hold them with --mirror (docs/releases.md,"
-                     " \"Rebuilding a published release\")")
-            mirrors = snapshot_at(claim, claim.made, environ)
-            later = (datetime.datetime.strptime(claim.made, "%Y%m%dT%H%M%SZ") + datetime.timedelta(hours=6)).strftime(
-                "%Y%m%dT%H%M%SZ")
-            missing_hint = (f"the archive may not yet have imported, at {claim.made}, the indexes the root was made "
-                            "from: try its next import, 6 hours later, " + " ".join(
-                                f"--mirror '{line}'" for line in snapshot_at(claim, later, environ)))
-        root = build.use_root(release, limits, environ, claim.suite, claim.arch, claim.packages, mirrors,
-                              missing_hint=missing_hint)
-        build.release_in(release, "release", "attach" if signature else "build", root, limits, signature, roots)
+        root = build.use_root(release, (claim.suite, claim.arch, claim.packages), mirrors, missing_hint=missing_hint)
+        build.release_in(release, "release", "attach" if signature else "build", root, signature, roots)
         built, _ = publish(release, "release")  # the files stay, to be looked at
         return judged(release, claim, built, next_to, data, key, principal)
 

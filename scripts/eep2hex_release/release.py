@@ -8,8 +8,7 @@ import sys
 import termios
 
 import build
-import sandbox
-from common import DEFAULT_CA, Usage, codename_of, fail, readable, visible
+from common import DEFAULT_CA, Usage, fail, readable, visible
 from publish import publish
 
 USAGE = """Usage:
@@ -31,36 +30,30 @@ Examples:
     --pkcs11-module /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so --timestamp http://timestamp.example/
 """
 
-def what_goes_where(release, info, roots):
-    files = release.names
+def published(release, roots):
+    """The release published, its sums printed, then what goes where."""
+    info, sums = publish(release, "release")
+    files, signed = release.names, bool(info.sums.get("sig"))
+    print(sums + ("" if signed else "eep2hex.exe is not signed: Windows names no publisher for it\n"), end="")
     print(f"release: for operators: {files['zip']} (with {files['sums']} to check it); publish for rebuilders: "
-          f"{files['buildinfo']}" + (f", {files['sig']}" if info.sums.get("sig") else "") +
-          (f", and {visible(roots)}, whose root rebuilders give with --ca" if info.sums.get("sig") and
-           roots != DEFAULT_CA else ""))
+          f"{files['buildinfo']}" + (f", {files['sig']}" if signed else "") + (
+              f", and {visible(roots)}, whose root rebuilders give with --ca" if signed and roots != DEFAULT_CA else ""))
 
 def main(args, environ):
     usage = Usage("release", USAGE, {"--attach": "value", "--ca": "value"}, positional=1)
     given, folder = usage.read(args)
-    signature, roots = given.get("--attach"), given.get("--ca")
-    if roots and not signature:
+    signature, roots = given.get("--attach"), given.get("--ca") or DEFAULT_CA
+    if given.get("--ca") and not signature:
         usage.wrong()
-    limits = sandbox.limits(environ)
-    with build.working(build.folder_of(folder[0] if folder else "")) as release:
-        build.identify(release, "HEAD", environ)
-        _lock = build.hold_folder(release, environ)
+    if signature:
+        readable("--attach", signature)
+        readable("--ca", roots)
+    with build.working(folder[0] if folder else "", environ) as release:
         if signature:
-            roots = roots or DEFAULT_CA
-            readable("--attach", signature)
-            readable("--ca", roots)
             shutil.copyfile(signature, f"{release.work}/in/{release.names['sig']}")
-            shutil.copyfile(roots, f"{release.work}/in/roots.pem")
-        root = build.use_root(release, limits, environ, codename_of(), "amd64", build.BUILD_ROOT_PACKAGES)
-        build.release_in(release, "release", "attach" if signature else "build", root, limits, signature, roots)
-        info, sums = publish(release, "release")
-        print(sums, end="")
-        if not signature:
-            print("eep2hex.exe is not signed: Windows names no publisher for it")
-        what_goes_where(release, info, roots)
+        root = build.use_root(release)
+        build.release_in(release, "release", "attach" if signature else "build", root, signature, roots)
+        published(release, roots)
     return 0
 
 def pin_of(key):
@@ -88,7 +81,7 @@ def pin_of(key):
     os.close(giving)
     return given
 
-def sign_options(given, certs, module, key):
+def sign_options(certs, module, key):
     """osslsigncode's options for KEY: a PKCS#11 URI, with its module and chain, or a PKCS#12 file."""
     if key.startswith("pkcs11:"):
         if not (module and certs):
@@ -133,19 +126,16 @@ def sign(args, environ):
     key, pass_file, roots = given.get("--sign"), given.get("--pass-file"), given.get("--ca") or DEFAULT_CA
     if not key:
         usage.wrong()
-    limits = sandbox.limits(environ)
-    with build.working(build.folder_of(folder[0] if folder else "")) as release:
-        build.identify(release, "HEAD", environ)
-        options = sign_options(given, given.get("--certs"), given.get("--pkcs11-module"), key)
-        if pass_file:
-            readable("--pass-file", pass_file)
-        readable("--ca", roots)
-        _lock = build.hold_folder(release, environ)
-        root = build.use_root(release, limits, environ, codename_of(), "amd64", build.BUILD_ROOT_PACKAGES, deps="sign")
+    options = sign_options(given.get("--certs"), given.get("--pkcs11-module"), key)
+    if pass_file:
+        readable("--pass-file", pass_file)
+    readable("--ca", roots)
+    with build.working(folder[0] if folder else "", environ) as release:
+        root = build.use_root(release, deps="sign")
         given_pass = None if pass_file else pin_of(key)
         # A copy of the .exe built in the root is signed here; the root's osslsigncode attaches that signature to the
         # .exe it builds again, as --attach does, and only that very .exe is published.
-        build.release_in(release, "built", "build", root, limits)
+        build.release_in(release, "built", "build", root)
         work, exe = release.work, release.names["exe"]
         with open(f"{work}/signing.log", "w+", encoding="utf-8", errors="replace") as log:
             def osslsigncode(*step):
@@ -168,11 +158,8 @@ def sign(args, environ):
                                      "give the whole chain in --certs, and your CA's root with --ca")
             osslsigncode("extract-signature", "-pem", "-in", f"{work}/signed.exe", "-out",
                          f"{work}/in/{release.names['sig']}")
-        shutil.copyfile(roots, f"{work}/in/roots.pem")
-        build.release_in(release, "release", "attach", root, limits, "the signature made", roots)
+        build.release_in(release, "release", "attach", root, "the signature made", roots)
         if not filecmp.cmp(f"{work}/release/{exe}", f"{work}/signed.exe", shallow=False):
             fail("the .exe built with the signature attached is not the one signed and verified", build.HINT_CHECK)
-        info, sums = publish(release, "release")
-        print(sums, end="")
-        what_goes_where(release, info, roots)
+        published(release, roots)
     return 0
