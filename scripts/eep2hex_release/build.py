@@ -1,6 +1,5 @@
-"""The release verbs' shared steps up to the build: the release's identity, its folder, the commit exported, the
-root, and the release step run in the root's sandbox. Of the commit released nothing runs but its release step,
-in the sandbox; the host takes only plain files from it."""
+"""The release verbs' shared steps: the release's identity and folder, the commit exported, the root, and the release
+step, the only code of the commit that runs, in the root's sandbox."""
 import contextlib
 import dataclasses
 import hashlib
@@ -52,8 +51,8 @@ def git(*args, **options):
     return subprocess.run(["git", "-C", SOURCE, *args], capture_output=True, text=True, **options)
 
 def debian_root(*args, **options):
-    """debian-root ARGS, what it stops for said as the release's: a command in a root's sandbox runs in a process of
-    its own, which enters a mount namespace (and, for a user, a user namespace) of its own to stage the sandbox."""
+    """debian-root ARGS, its stops said as the release's; its own process, as it stages the sandbox in namespaces of
+    its own."""
     return subprocess.run(["/usr/bin/python3", "-I", "-B", PACKAGE, "release-debian-root", *args], **options)
 
 def root_of(name, environ):
@@ -62,8 +61,7 @@ def root_of(name, environ):
                       {**environ, "LC_ALL": "C"})
 
 def folder_of(given):
-    """The release's folder (build/win32), checked before any work: a folder, or a path where one can be made, in no
-    other user's reach, writable, with 1 MB free."""
+    """The release's folder (build/win32): a folder or a path for one, in no other user's reach, writable, 1 MB free."""
     folder = os.path.realpath(given or f"{SOURCE}/build/win32")
     at = folder
     while not os.path.exists(at):
@@ -81,8 +79,7 @@ def folder_of(given):
     return folder
 
 def hold_folder(release):
-    """The folder, made where it is not, this release's alone until it ends, so none mix: its lock, by its device and
-    inode, among the caller's locks, which no one else can open. Held while the descriptor it gives is open."""
+    """The folder, made where it is not, held by this release alone (its lock's descriptor), by its device and inode."""
     roots.ready(root_of(BUILD_ROOT, release.environ))
     release.made_folder = not os.path.isdir(release.folder)
     folders.made_trusted(release.folder, "the folder")
@@ -94,8 +91,7 @@ def hold_folder(release):
     return lock
 
 def identify(release, revision, sde=None):
-    """RELEASE, of REVISION: its commit, the version in its src/version.h, and its time (SDE, else SOURCE_DATE_EPOCH,
-    else the commit's)."""
+    """RELEASE of REVISION: its commit, version, and time (SDE, else SOURCE_DATE_EPOCH, else the commit's)."""
     commit = git("rev-parse", "-q", "--verify", f"{revision}^{{commit}}").stdout.strip()
     if not commit:
         fail(f"{SOURCE} holds no commit {revision}", "release from a clone of the repository")
@@ -108,8 +104,8 @@ def identify(release, revision, sde=None):
     return release
 
 def export(release):
-    """The commit, exported by git archive from a repository with no git config at all that borrows this one's
-    objects; a commit's .gitattributes would change the export (export-subst, filters, line ends), so it is refused."""
+    """The commit, exported from a bare repository without git config that borrows this one's objects; a
+    .gitattributes, which would change the export, is refused."""
     listed = git("ls-tree", "-r", "-z", "--name-only", release.commit).stdout.split("\0")
     attributes = " ".join(visible(name) for name in listed if os.path.basename(name) == ".gitattributes")
     if attributes:
@@ -129,9 +125,8 @@ def export(release):
         fail(f"commit {release.commit} could not be exported", HINT_CHECK)
 
 def use_root(release, wanted=None, mirrors=(), deps="release", missing_hint=None):
-    """The root to build in, made or reused: the build root, for its packages or for WANTED ("SUITE", "ARCH",
-    "PACKAGE=VERSION,...") where it holds those very versions, else rebuild-root; the commit exported meanwhile, and
-    the plan said."""
+    """The root made or reused: the build root, unless WANTED ("SUITE", "ARCH", "PACKAGE=VERSION,...") asks for
+    versions it lacks: rebuild-root. Meanwhile the commit is exported and the plan said."""
     root, make = root_of(BUILD_ROOT, release.environ), (codename_of(), "amd64", BUILD_ROOT_PACKAGES, [])
     suite, arch, packages = wanted or make[:3]
     if packages != BUILD_ROOT_PACKAGES:
@@ -188,9 +183,8 @@ def planted(out):
     return sorted(found)
 
 def release_in(release, name, mode, root, attached="", roots=""):
-    """release-step MODE (build, or attach ATTACHED, the signature in the work folder's in/, which ROOTS must lead
-    to) in the root's sandbox, which describes the root in NAME.root; the .exe, the zip and the signature copied into
-    the work folder's NAME, and the zip's sum made here."""
+    """release-step MODE (build, or attach ATTACHED, in in/, leading to ROOTS) in the root's sandbox, the root
+    described into NAME.root; its files copied into NAME, the zip's sum made here."""
     work, files = release.work, release.names
     out, log, into = f"{work}/{name}.out", f"{work}/{name}.log", f"{work}/{name}"
     os.mkdir(out)
@@ -229,8 +223,8 @@ def release_in(release, name, mode, root, attached="", roots=""):
         sums.write(f"{hashlib.sha256(zipped.read()).hexdigest()}  {files['zip']}\n")
 
 def signing_failed(what, log, roots, rootless=""):
-    """WHAT failed, for the one cause osslsigncode's LOG shows, and the one thing to do: ROOTLESS where the
-    certificate leads to no root in ROOTS."""
+    """WHAT failed, for the one cause osslsigncode's LOG shows, and what to do: ROOTLESS where the certificate leads
+    to no root in ROOTS."""
     for words, cause, hint in OSSLSIGNCODE_WORDS:
         if re.search(words, log):
             fail(f"{what}: {cause.format(roots=visible(roots))}", hint.format(rootless=rootless))
@@ -240,9 +234,8 @@ def signing_failed(what, log, roots, rootless=""):
 
 @contextlib.contextmanager
 def working(given, environ, revision="HEAD", sde=None):
-    """A release of REVISION into the folder GIVEN (else build/win32), its bounds, identity and folder checked, its
-    work folder made and its folder held: all gone when the verb ends, as are, after a stop (a signal too), the stage
-    in the folder and the folder where this release made it."""
+    """A release of REVISION into folder GIVEN, checked, identified and held, its work folder made; when the verb
+    ends, or stops (a signal too), the work folder, the stage and a folder it made are gone."""
     for number, status in ((signal.SIGHUP, 129), (signal.SIGINT, 130), (signal.SIGTERM, 143)):
         signal.signal(number, lambda *_, status=status: sys.exit(status))
     limits, folder = sandbox.limits(environ), folder_of(given)

@@ -1,7 +1,6 @@
-"""This project's Debian roots, made by mmdebstrap as the caller and reused while as made: each is the folder NAME in
-the roots folder, beside its records NAME.recipe ("SUITE ARCH PACKAGES", as asked), NAME.mirrors ("made STAMP", then
-"SUITE MIRROR STAMP" a suite it was made from) and NAME.files ("SUM MADE MB", SUM its files' sum), written last
-to first, so a root without them all is not whole; and its lock, among the caller's locks."""
+"""This project's Debian roots, made by mmdebstrap as the caller, reused while as made: the folder NAME in the roots
+folder, and its records NAME.recipe ("SUITE ARCH PACKAGES"), NAME.mirrors ("made STAMP", then "SUITE MIRROR STAMP" a
+suite) and NAME.files ("SUM MADE MB"), written last to first: a root without them all is not whole."""
 import dataclasses
 import email.utils
 import glob
@@ -35,8 +34,8 @@ class Root:
         return os.path.join(self.folder, self.name)
 
 def apt_said(log, suite):
-    """What only apt's and mmdebstrap's words in mmdebstrap's LOG say: the "PACKAGE VERSION" the mirrors lack,
-    whether SUITE-security's index failed to download, and the first error (else the last line)."""
+    """What only apt's and mmdebstrap's words in LOG say: the "PACKAGE VERSION" the mirrors lack, whether
+    SUITE-security's index failed, and the first error (else the last line)."""
     first = re.search(r"^E:.*$", log, re.M)
     lacked = re.findall(r"^E: Version '(.*)' for '(.*)' was not found$", log, re.M)
     return ([f"{package} {version}" for version, package in lacked],
@@ -73,12 +72,11 @@ def installed(root, top):
                                                        if line.startswith("installed "))]
 
 def files_sum(root):
-    """The sum of the root's files' names, kinds, modes, sizes and times: any change of a file's contents or owner sets
-    its change time, which cannot be set back; what cannot be read only forces a remake."""
+    """The sum of the root's files' names, kinds, modes, sizes and times: a change of contents or owner sets a change
+    time, which cannot be set back."""
     listing = tool(root, ["find", root.path, "-xdev", "-printf", "%P %y %m %s %T@ %C@\\n"], owned=True,
                    stderr=subprocess.DEVNULL).stdout.split(b"\n")
-    return hashlib.sha256(b"".join(line + b"\n" for line in sorted(listing[:-1] if listing[-1] == b"" else listing)))\
-        .hexdigest()
+    return hashlib.sha256(b"".join(line + b"\n" for line in sorted(filter(None, listing)))).hexdigest()
 
 def changed(root):
     """Why the root is not whole and as made, else None."""
@@ -106,13 +104,12 @@ def arch_of(top):
     return (read(f"{top}/var/lib/dpkg/arch").splitlines() or [""])[0]
 
 def lock(root, exclusive):
-    """The root's lock, held until this ends (its descriptor), which no other user can open: no root in use is
-    remade."""
+    """The root's lock, held while its descriptor is open, which no other user can open: no root in use is remade."""
     return hold(os.path.join(lock_folder(root.environ), root.name), exclusive, wait=True)
 
 def ready(root):
-    """Stops where this machine and user cannot make and use the root: what the kernel and /etc must allow, which no
-    package brings: user namespaces, a user's subordinate ids, and room where it is to be made."""
+    """Stops where this machine and user cannot make and use the root for what no package brings: user namespaces,
+    subordinate ids, room."""
     sandbox.user_namespaces(root.as_root)
     user = pwd.getpwuid(os.geteuid()).pw_name
     owns = [re.search(rf"^({re.escape(user)}|{id}):", read(path), re.M) for path, id in
@@ -147,8 +144,7 @@ def runs_32bit_code():
             return False
 
 def host_sources(root, suite):
-    """The host's mirrors of its release, for SUITE and SUITE-updates, and of its security updates, for
-    SUITE-security ("" where it has none), as sources.list lines."""
+    """The host's mirrors, as sources.list lines for SUITE and SUITE-updates, and for SUITE-security ("" where none)."""
     mirrors = dict(line.split(" ", 1) for line in sorted(set(tool(root, [
         "apt-get", "indextargets", "--format", "$(RELEASE) $(REPO_URI)", "Identifier: Packages"], text=True)
         .stdout.splitlines())) if " " in line)
@@ -161,7 +157,7 @@ def host_sources(root, suite):
             f"deb {security} {suite}-security main" if security else "")
 
 def mmdebstrap(root, part, log, suite, arch, packages, sources):
-    """Whether mmdebstrap made PART, its output in LOG; as root, in a mount and PID namespace of its own, so no mount
+    """Whether mmdebstrap made PART, its output in LOG; as root, in mount and PID namespaces of its own, so no mount
     outlives it."""
     run = ["setpriv", "--pdeathsig", "KILL", "unshare", "--mount", "--propagation", "private", "--pid", "--fork",
            "--kill-child", "--mount-proc", "mmdebstrap", "--mode=root"] if root.as_root else \
@@ -173,8 +169,8 @@ def mmdebstrap(root, part, log, suite, arch, packages, sources):
                         stderr=subprocess.STDOUT).returncode
 
 def mirrors_of(root, part, suite, sources):
-    """"made STAMP", then "SUITE MIRROR STAMP" a source, STAMP its Release's Date, read from the Release files
-    mmdebstrap left in PART (then removed, as it would have)."""
+    """"made STAMP", then "SUITE MIRROR STAMP" a source, from the Release files in PART (then removed, as mmdebstrap
+    would)."""
     lists = f"{part}/var/lib/apt/lists"
     releases = [read(path) for path in sorted(glob.glob(glob.escape(lists) + "/*Release"))]
     lines = [time.strftime("made %Y%m%dT%H%M%SZ", time.gmtime())]
@@ -191,30 +187,29 @@ def mirrors_of(root, part, suite, sources):
     return "\n".join(lines) + "\n"
 
 def unlike(given, held):
-    """How the packages HELD differ from those GIVEN, each "PACKAGE=VERSION", whatever their order: "missing:P=V"
-    each given but not held, then "extra:P=V" each held but not given."""
+    """How the packages HELD differ from those GIVEN, whatever their order: "missing:P=V" each, then "extra:P=V"
+    each."""
     return " ".join([f"missing:{package}" for package in sorted(set(given) - set(held))]
                     + [f"extra:{package}" for package in sorted(set(held) - set(given))])
 
 def make(root, suite, arch, packages, sources):
-    """The root made, "SUITE ARCH PACKAGES" (PACKAGES comma-separated, each PACKAGE or PACKAGE=VERSION: then exactly
-    those), from SOURCES, else the host's mirrors, unless it is there, whole and as asked; what was done. Its lock is
-    held until then: shared to look, exclusive to make."""
-    recipe, held = f"{suite} {arch} {packages}", lock(root, False)
-    try:
-        if read(root.path + ".recipe").rstrip("\n") == recipe and changed(root) is None:
-            return f"{root.name}: reused {visible(root.path)}"
-        os.close(held)
-        held = lock(root, True)
-        return make_anew(root, recipe, suite, arch, packages, sources)
-    finally:
-        os.close(held)
+    """The root made, "SUITE ARCH PACKAGES" (each PACKAGE or PACKAGE=VERSION: then exactly those), from SOURCES, else
+    the host's mirrors, unless it is there, whole and as asked; what was done. Its lock: shared to look, exclusive to
+    make."""
+    recipe = f"{suite} {arch} {packages}"
+    for exclusive in (False, True):
+        held = lock(root, exclusive)
+        try:
+            why = changed(root) if read(root.path + ".recipe").rstrip("\n") == recipe else ""
+            if why is None:
+                return f"{root.name}: reused {visible(root.path)}"
+            if exclusive:
+                return made_anew(root, why, suite, arch, packages, sources)
+        finally:
+            os.close(held)
 
-def make_anew(root, recipe, suite, arch, packages, sources):
+def made_anew(root, why, suite, arch, packages, sources):
     started = time.monotonic()
-    why = changed(root) if read(root.path + ".recipe").rstrip("\n") == recipe else ""
-    if why is None:
-        return f"{root.name}: reused {visible(root.path)}"
     ready(root)
     need(root, "mmdebstrap", "mmdebstrap", f"which makes the {root.name} root")
     need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")
@@ -234,13 +229,12 @@ def make_anew(root, recipe, suite, arch, packages, sources):
         if mmdebstrap(root, part, log, suite, arch, packages, sources):
             break
         lacked, index_failed, error = apt_said(read(log), suite)
+        remove(root, part)
         if sources is tries[-1] or not index_failed:
-            remove(root, part)
             if lacked:  # printed, "PACKAGE VERSION", with exit status 3
                 raise Lacking(lacked)
             fail(f"the {root.name} root could not be made: {error}", f"see {visible(log)}")
         print(f"{root.name}: {suite}-security left out, its {arch} index does not download whole", file=sys.stderr)
-        remove(root, part)
     mirrors, holds = mirrors_of(root, part, suite, sources), installed(root, part)
     differs = unlike(packages.split(","), holds)
     if differs and all("=" in package for package in packages.split(",")):
@@ -249,17 +243,16 @@ def make_anew(root, recipe, suite, arch, packages, sources):
     unlink(root.path + ".recipe", root.path + ".files")
     remove(root, root.path)
     os.rename(part, root.path)
-    size = tool(root, ["du", "-sm", root.path], owned=True, text=True).stdout.split("\t")[0]
+    size, now = tool(root, ["du", "-sm", root.path], owned=True, text=True).stdout.split("\t")[0], time.time_ns()
     write(root.path + ".mirrors", mirrors)
-    write(root.path + ".files", f"{files_sum(root)} {time.time_ns() // 10**9}.{time.time_ns() % 10**9:09d} {size}\n")
-    write(root.path + ".recipe", recipe + "\n")
+    write(root.path + ".files", f"{files_sum(root)} {now // 10**9}.{now % 10**9:09d} {size}\n")
+    write(root.path + ".recipe", f"{suite} {arch} {packages}\n")
     return (f"{root.name}: made {visible(root.path)} in {int(time.monotonic() - started)} s, {size} MB,"
             f" {len(holds)} packages")
 
 def keep(root, folder):
-    """The root's packages (by the host's apt) in FOLDER/pool, kept where they are these very ones, indexed for each
-    suite it was made from at FOLDER/archive/debian[-security]/STAMP/ (when it was made), as in Debian's snapshot
-    archive: --snapshot finds them with EEP2HEX_SNAPSHOT='[trusted=yes] copy://FOLDER'."""
+    """The root's packages (by the host's apt) kept in FOLDER/pool and indexed, as Debian's snapshot archive lays
+    them out, at FOLDER/archive/debian[-security]/STAMP/: EEP2HEX_SNAPSHOT='[trusted=yes] copy://FOLDER'."""
     lock(root, False)
     folder = os.path.realpath(folder)
     made_trusted(folder, "the folder")
