@@ -1,9 +1,8 @@
-"""The release verbs' shared steps: the release's identity and folder, the commit exported, the root, and the release
-step, the only code of the commit that runs, in the root's sandbox."""
+"""The release verbs' shared steps: a release's identity and folder, its commit exported, its root, its release step."""
 import contextlib
 import dataclasses
-import hashlib
 import os
+import pathlib
 import pwd
 import re
 import shutil
@@ -15,7 +14,7 @@ import tempfile
 import folders
 import roots
 import sandbox
-from buildinfo import root_environment
+from buildinfo import root_environment, sum_of
 from common import Stop, codename_of, fail, names, said, version_of, visible
 
 BUILD_ROOT, BUILD_ROOT_PACKAGES = "build-root", "g++-mingw-w64-i686-win32,cmake,make,osslsigncode"
@@ -40,30 +39,27 @@ class Release:
     work: str
     limits: dict  # the sandbox's bounds
     environ: dict  # the caller's
-    commit: str = ""
-    version: str = ""
-    sde: str = ""
-    names: dict = dataclasses.field(default_factory=dict)
+    commit: str
+    version: str
+    sde: str
+    names: dict  # its files' names, by part
     made_folder: bool = False  # made by this release, and removed where it stops before publishing
     stage: str = ""  # the stage in the folder while files are placed
 
-def git(*args, **options):
-    return subprocess.run(["git", "-C", SOURCE, *args], capture_output=True, text=True, **options)
+def git(*args):
+    return subprocess.run(["git", "-C", SOURCE, *args], capture_output=True, text=True)
 
 def debian_root(*args, **options):
-    """debian-root ARGS, its stops said as the release's; its own process, as it stages the sandbox in namespaces of
-    its own."""
+    """debian-root ARGS, its stops said as the release's, in a process of its own: it stages namespaces of its own."""
     return subprocess.run(["/usr/bin/python3", "-I", "-B", PACKAGE, "release-debian-root", *args], **options)
 
 def root_of(name, environ):
     """The caller's root NAME; the tools that make it are read in C."""
-    return roots.Root(name, os.path.realpath(folders.roots_folder(environ)), os.geteuid() == 0,
-                      {**environ, "LC_ALL": "C"})
+    return roots.Root(name, folders.roots_folder(environ), os.geteuid() == 0, {**environ, "LC_ALL": "C"})
 
 def folder_of(given):
     """The release's folder (build/win32): a folder or a path for one, in no other user's reach, writable, 1 MB free."""
-    folder = os.path.realpath(given or f"{SOURCE}/build/win32")
-    at = folder
+    folder = at = os.path.realpath(given or f"{SOURCE}/build/win32")
     while not os.path.exists(at):
         at = os.path.dirname(at)
     if not os.path.isdir(at):
@@ -73,35 +69,9 @@ def folder_of(given):
         folders.in_reach(folder, "the folder")
     if not os.access(at, os.W_OK | os.X_OK):
         fail(f"{pwd.getpwuid(os.geteuid()).pw_name} cannot write into {visible(at)}", "give a folder you can write into")
-    room = os.statvfs(at)
-    if room.f_bavail * room.f_frsize < 1 << 20:
+    if shutil.disk_usage(at).free < 1 << 20:
         fail(f"no room for a release in {visible(at)}: less than 1 MB free", "free some room, or give another folder")
     return folder
-
-def hold_folder(release):
-    """The folder, made where it is not, held by this release alone (its lock's descriptor), by its device and inode."""
-    roots.ready(root_of(BUILD_ROOT, release.environ))
-    release.made_folder = not os.path.isdir(release.folder)
-    folders.made_trusted(release.folder, "the folder")
-    found = os.stat(release.folder)
-    lock = folders.hold(f"{folders.lock_folder(release.environ)}/folder-{found.st_dev}-{found.st_ino}")
-    if lock is None:
-        fail(f"another release or rebuild is writing into {visible(release.folder)}",
-             "wait for it to end, or give another folder")
-    return lock
-
-def identify(release, revision, sde=None):
-    """RELEASE of REVISION: its commit, version, and time (SDE, else SOURCE_DATE_EPOCH, else the commit's)."""
-    commit = git("rev-parse", "-q", "--verify", f"{revision}^{{commit}}").stdout.strip()
-    if not commit:
-        fail(f"{SOURCE} holds no commit {revision}", "release from a clone of the repository")
-    version = version_of(git("show", f"{commit}:src/version.h").stdout)
-    sde = sde or release.environ.get("SOURCE_DATE_EPOCH") or git("log", "-1", "--format=%ct", commit).stdout.strip()
-    if not re.fullmatch("[0-9]{1,12}", sde):
-        fail(f"SOURCE_DATE_EPOCH={visible(sde)}: not a time in whole seconds since 1970",
-             "give one, or leave it unset for the commit's time")
-    release.commit, release.version, release.sde, release.names = commit, version, sde, names(version)
-    return release
 
 def export(release):
     """The commit, exported from a bare repository without git config that borrows this one's objects; a
@@ -115,8 +85,7 @@ def export(release):
     environment = {"PATH": os.environ["PATH"], "HOME": "/nonexistent", "GIT_CONFIG_NOSYSTEM": "1"}
     subprocess.run(["git", "init", "-q", "--bare", bare], env=environment, check=True)
     objects = git("rev-parse", "--path-format=absolute", "--git-common-dir").stdout.strip()
-    with open(f"{bare}/objects/info/alternates", "w", encoding="utf-8") as alternates:
-        alternates.write(f"{objects}/objects\n")
+    pathlib.Path(f"{bare}/objects/info/alternates").write_text(f"{objects}/objects\n", encoding="utf-8")
     archive = subprocess.Popen(["git", f"--git-dir={bare}", "archive", release.commit], stdout=subprocess.PIPE,
                                env={**environment, "GIT_ATTR_NOSYSTEM": "1"})
     unpacked = subprocess.run(["tar", "-x", "-C", f"{release.work}/src"], stdin=archive.stdout)
@@ -142,18 +111,6 @@ def use_root(release, wanted=None, mirrors=(), deps="release", missing_hint=None
     if subprocess.run(["bash", f"{SOURCE}/scripts/deps", deps]).returncode:
         sys.exit(1)
     export(release)
-    say_plan(release)
-    try:
-        print(roots.make(root, *make), flush=True)
-    except roots.Lacking as lacking:
-        missing = ", ".join("{} (= {})".format(*line.split(" ", 1)) for line in lacking.args[0])
-        fail(f"not on the mirrors{' given' if mirrors else ''}: {missing}", missing_hint or "give mirrors that have them"
-             " with --mirror, one a suite, or --snapshot (docs/releases.md, \"Rebuilding a published release\")")
-    what = BUILD_ROOT_PACKAGES if root.name == BUILD_ROOT else f"{len(packages.split(','))} packages of exact versions"
-    print(f"release: builds in the root {root.name} ({suite} {arch}: {what}) at {visible(root.path)}", flush=True)
-    return root.name
-
-def say_plan(release):
     limits = release.limits
     print(f"release: eep2hex {release.version} at commit {release.commit}, SOURCE_DATE_EPOCH={release.sde}, into "
           f"{visible(release.folder)}; the build bounded to {limits['processes']} processes, {limits['memory']} MiB of "
@@ -164,11 +121,19 @@ def say_plan(release):
         if changed:
             print(f"release: warning: {' '.join(changed)} differ from {release.commit}, the commit released",
                   file=sys.stderr, flush=True)
+    try:
+        print(roots.make(root, *make), flush=True)
+    except roots.Lacking as lacking:
+        missing = ", ".join("{} (= {})".format(*line.split(" ", 1)) for line in lacking.args[0])
+        fail(f"not on the mirrors{' given' if mirrors else ''}: {missing}", missing_hint or "give mirrors that have them"
+             " with --mirror, one a suite, or --snapshot (docs/releases.md, \"Rebuilding a published release\")")
+    what = BUILD_ROOT_PACKAGES if root.name == BUILD_ROOT else f"{len(packages.split(','))} packages of exact versions"
+    print(f"release: builds in the root {root.name} ({suite} {arch}: {what}) at {visible(root.path)}", flush=True)
+    return root.name
 
 def shown(log):
     """The last lines of a log the host opened, control characters shown."""
-    with open(log, "rb") as opened:
-        lines = opened.read().rstrip(b"\n").split(b"\n")[-5:]
+    lines = pathlib.Path(log).read_bytes().rstrip(b"\n").split(b"\n")[-5:]
     return "\n".join(visible(line.decode("utf-8", "surrogateescape")) for line in lines)
 
 def planted(out):
@@ -183,16 +148,15 @@ def planted(out):
     return sorted(found)
 
 def release_in(release, name, mode, root, attached="", roots=""):
-    """release-step MODE (build, or attach ATTACHED, in in/, leading to ROOTS) in the root's sandbox, the root
-    described into NAME.root; its files copied into NAME, the zip's sum made here."""
+    """release-step MODE, the commit's only code that runs (build, or attach ATTACHED, in in/, leading to ROOTS), in the
+    root's sandbox, the root described into NAME.root; its files copied into NAME, the zip's sum made here."""
     work, files = release.work, release.names
     out, log, into = f"{work}/{name}.out", f"{work}/{name}.log", f"{work}/{name}"
     os.mkdir(out)
     os.mkdir(into)
     if mode != "build":
         shutil.copyfile(roots, f"{work}/in/roots.pem")
-    for top in (f"{work}/src", f"{work}/in"):  # for the sandbox's ids: root's are nobody's on the host
-        subprocess.run(["chmod", "-R", "a+rX", top], check=True)
+    subprocess.run(["chmod", "-R", "a+rX", f"{work}/src", f"{work}/in"], check=True)  # root's sandbox ids own nothing
     environment = [item for pair in root_environment(release.sde).items() for item in ("--env", "=".join(pair))]
     with open(log, "wb") as output:
         status = debian_root("run", root, "--describe", f"{work}/{name}.root", "--ro", f"{work}/src:/src", "--ro",
@@ -202,17 +166,17 @@ def release_in(release, name, mode, root, attached="", roots=""):
     stopped = sandbox.text_of(f"{work}/{name}.bound").strip()
     if stopped:
         sandbox.stopped_by(stopped, "the build", release.limits)
-    if planted(out):
-        fail("the build left what is neither a file nor a folder, so nothing of it is used: "
-             f"{', '.join(planted(out))}; its last lines: {shown(log)}",
-             "a build makes only files: look for what in the commit made these")
-    said = sandbox.text_of(log)
-    if status and mode != "build" and re.search("^release-step: attaching$", said, re.M):
-        signing_failed(f"{attached} not attached", said, roots,
+    left = planted(out)
+    if left:
+        fail(f"the build left what is neither a file nor a folder, so nothing of it is used: {', '.join(left)}; "
+             f"its last lines: {shown(log)}", "a build makes only files: look for what in the commit made these")
+    logged = sandbox.text_of(log)
+    if status and mode != "build" and re.search("^release-step: attaching$", logged, re.M):
+        signing_failed(f"{attached} not attached", logged, roots,
                        "give with --ca the root certificate the maker published beside the release")
     if status:
         fail(f"the build failed: {shown(log)}", ("a call refused may be the sandbox's (docs/releases.md, \"What crosses"
-             " the wall\"); " if "Operation not permitted" in said else "") + HINT_CHECK)
+             " the wall\"); " if "Operation not permitted" in logged else "") + HINT_CHECK)
     for part in ("exe", "zip"):
         if not os.path.isfile(f"{out}/{files[part]}"):
             fail(f"the build left no {part}: {shown(log)}", HINT_CHECK)
@@ -220,11 +184,10 @@ def release_in(release, name, mode, root, attached="", roots=""):
     if mode != "build":
         shutil.copyfile(f"{work}/in/{files['sig']}", f"{into}/{files['sig']}")
     with open(f"{into}/{files['zip']}", "rb") as zipped, open(f"{into}/{files['sums']}", "w") as sums:
-        sums.write(f"{hashlib.sha256(zipped.read()).hexdigest()}  {files['zip']}\n")
+        sums.write(f"{sum_of(zipped.read()).split()[0]}  {files['zip']}\n")
 
 def signing_failed(what, log, roots, rootless=""):
-    """WHAT failed, for the one cause osslsigncode's LOG shows, and what to do: ROOTLESS where the certificate leads
-    to no root in ROOTS."""
+    """WHAT failed, by the cause osslsigncode's LOG shows, and what to do (ROOTLESS for a chain to no root in ROOTS)."""
     for words, cause, hint in OSSLSIGNCODE_WORDS:
         if re.search(words, log):
             fail(f"{what}: {cause.format(roots=visible(roots))}", hint.format(rootless=rootless))
@@ -234,17 +197,31 @@ def signing_failed(what, log, roots, rootless=""):
 
 @contextlib.contextmanager
 def working(given, environ, revision="HEAD", sde=None):
-    """A release of REVISION into folder GIVEN, checked, identified and held, its work folder made; when the verb
-    ends, or stops (a signal too), the work folder, the stage and a folder it made are gone."""
-    for number, status in ((signal.SIGHUP, 129), (signal.SIGINT, 130), (signal.SIGTERM, 143)):
-        signal.signal(number, lambda *_, status=status: sys.exit(status))
+    """A release of REVISION into GIVEN, checked, identified (SDE, else SOURCE_DATE_EPOCH, else the commit's time), held
+    alone (a lock), a work folder made; its end or stop (a signal too) removes that, the stage and a folder it made."""
+    for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, lambda signum, _: sys.exit(128 + signum))
     limits, folder = sandbox.limits(environ), folder_of(given)
-    release, lock = Release(folder, tempfile.mkdtemp(), limits, environ), None
+    commit = git("rev-parse", "-q", "--verify", f"{revision}^{{commit}}").stdout.strip()
+    if not commit:
+        fail(f"{SOURCE} holds no commit {revision}", "release from a clone of the repository")
+    version = version_of(git("show", f"{commit}:src/version.h").stdout)
+    sde = sde or environ.get("SOURCE_DATE_EPOCH") or git("log", "-1", "--format=%ct", commit).stdout.strip()
+    if not re.fullmatch("[0-9]{1,12}", sde):
+        fail(f"SOURCE_DATE_EPOCH={visible(sde)}: not a time in whole seconds since 1970",
+             "give one, or leave it unset for the commit's time")
+    release, lock = Release(folder, tempfile.mkdtemp(), limits, environ, commit, version, sde, names(version)), None
     try:
-        identify(release, revision, sde)
         os.mkdir(f"{release.work}/src")
         os.mkdir(f"{release.work}/in")
-        lock = hold_folder(release)
+        roots.ready(root_of(BUILD_ROOT, environ))
+        release.made_folder = not os.path.isdir(folder)
+        folders.made_trusted(folder, "the folder")
+        found = os.stat(folder)
+        lock = folders.hold(f"{folders.lock_folder(environ)}/folder-{found.st_dev}-{found.st_ino}")
+        if lock is None:
+            fail(f"another release or rebuild is writing into {visible(folder)}",
+                 "wait for it to end, or give another folder")
         yield release
     finally:
         subprocess.run(["chmod", "-R", "u+rwX", release.work])  # a build may leave folders it took the write right from

@@ -1,7 +1,7 @@
-"""A release's buildinfo (Debian's .buildinfo form, deb822) and a rebuilder's statement: each one's one writer and
-one reader. A reader takes its file as hostile: each field only in its grammar, and the file only where it is, to
-the byte, what the writer makes of the fields read."""
+"""A release's buildinfo (Debian's .buildinfo form, deb822) and a rebuilder's statement, each with one writer and one
+reader, which trusts no file: each field only in its grammar, the file only where the writer makes it to the byte."""
 import dataclasses
+import datetime
 import hashlib
 import re
 import time
@@ -19,9 +19,8 @@ PACKAGE = r" ([a-z0-9][a-z0-9.+-]*) \(= ([A-Za-z0-9.+~:-]+)\),?"
 
 @dataclasses.dataclass
 class Buildinfo:
-    """What was released: the identity, the root built in (its suite, architecture, origin, packages as
-    "PACKAGE=VERSION,...", and when it was made and from which mirrors, where known) and each file's sum
-    ("SHA256 SIZE") by part."""
+    """What was released: the identity, the root built in (suite, architecture, origin, packages "PACKAGE=VERSION,...",
+    when it was made and from which mirrors, where known) and each file's sum ("SHA256 SIZE") by part."""
     version: str
     commit: str
     sde: str
@@ -48,35 +47,34 @@ def lines(*values):
 
 def write(info):
     """The buildinfo INFO, as bytes."""
-    files = names(info.version) if re.fullmatch(PLAIN, info.version) else {}
-    fields = deb822.Deb822()
-    fields.update({"Format": "1.0", "Source": "eep2hex", "Version": info.version, "Commit": info.commit,
-                   "Release-Step": info.step,
-                   "Checksums-Sha256": lines(*(f"{info.sums[part]} {files[part]}" for part in PARTS if info.sums.get(part))),
-                   "Build-Origin": info.origin, "Build-Architecture": info.arch, "Build-Suite": info.suite,
-                   "Build-Date": time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(int(info.sde or 0)))})
-    if info.made:
-        fields.update({"Build-Root-Made": info.made, "Build-Mirrors": lines(*info.mirrors)})
-    depends = [f"{name} (= {version})" for name, _, version in (package.partition("=") for package in
-                                                                   info.packages.split(",") if package)]
-    fields["Installed-Build-Depends"] = lines(*(",\n ".join(depends) or "",))
-    fields["Environment"] = lines(*(f'{name}="{value}"' for name, value in root_environment(info.sde).items()))
-    return fields.dump().encode()
+    made = {"Build-Root-Made": info.made, "Build-Mirrors": lines(*info.mirrors)} if info.made else {}
+    depends = ",\n ".join(f"{name} (= {version})" for name, _, version in
+                          (package.partition("=") for package in info.packages.split(",") if package))
+    checksums = (f"{info.sums[part]} {names(info.version)[part]}" for part in PARTS if info.sums.get(part))
+    environment = (f'{name}="{value}"' for name, value in root_environment(info.sde).items())
+    return deb822.Deb822({
+        "Format": "1.0", "Source": "eep2hex", "Version": info.version, "Commit": info.commit,
+        "Release-Step": info.step, "Checksums-Sha256": lines(*checksums), "Build-Origin": info.origin,
+        "Build-Architecture": info.arch, "Build-Suite": info.suite,
+        "Build-Date": time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(int(info.sde or 0))), **made,
+        "Installed-Build-Depends": lines(depends), "Environment": lines(*environment)}).dump().encode()
+
+def a_time(stamp):
+    """STAMP where it names a time that can be, else "": 20261399T999999Z fits the grammar, but no calendar."""
+    try:
+        return datetime.datetime.strptime(stamp, "%Y%m%dT%H%M%SZ").strftime("%Y%m%dT%H%M%SZ") if stamp else ""
+    except ValueError:
+        return ""
 
 def not_ours(why, shown):
     fail(f"{shown} is no buildinfo of an eep2hex release: {why}", "give the buildinfo published beside the release's zip")
 
 def first_difference(data, rendered):
     """Why DATA is not RENDERED, by the first line that differs, its control characters made visible."""
-    have, want = data.split(b"\n"), rendered.split(b"\n")
-    count = len(have) - (have[-1] == b"")
-    for number, line in enumerate(have[:count], 1):
-        if number >= len(want) or line != want[number - 1]:
-            break
-    else:
-        if count >= len(want) - 1:
-            return "its last line has no line feed"
-        number = count + 1
+    have, want = data.split(b"\n"), rendered.split(b"\n")[:-1]
+    number = next((at for at, line in enumerate(have, 1) if at > len(want) or line != want[at - 1]), len(have) + 1)
+    if number > len(have) == len(want):  # no line differs, and there are as many: the last lacks its line feed
+        return "its last line has no line feed"
     if number > data.count(b"\n"):
         return f"it ends after line {number - 1}"
     return f"line {number}: {visible(have[number - 1].decode('utf-8', 'surrogateescape'))}"
@@ -105,23 +103,21 @@ def read(data, shown):
         fail(f"{shown} names release step {step}, which this tooling does not know",
              "rebuild it from a newer clone of the repository")
     version = field("Version", PLAIN)
-    files = names(version) if version else {}
+    parts = {names(version)[part]: part for part in PARTS} if version else {}
     sums = {}
-    for line in listed("Checksums-Sha256", rf" {SUM} \S+"):
-        found = next((part for part in PARTS if line.endswith(f" {files.get(part)}")), None)
-        if found and found not in sums and re.fullmatch(rf"{SUM} {re.escape(files[found])}", line):
-            sums[found] = line.rsplit(" ", 1)[0]
+    for checksum, _, name in (line.rpartition(" ") for line in listed("Checksums-Sha256", rf" {SUM} \S+")):
+        if name in parts:
+            sums.setdefault(parts[name], checksum)
     environment = re.search(r'^ SOURCE_DATE_EPOCH="([0-9]{1,12})"$', fields.get("Environment", ""), re.M)
     info = Buildinfo(version, field("Commit", "[0-9a-f]{40}"), environment.group(1) if environment else "",
                      field("Build-Suite", PLAIN), field("Build-Architecture", PLAIN), field("Build-Origin", PLAIN),
                      ",".join("=".join(re.fullmatch(PACKAGE, f" {line}").groups())
                               for line in listed("Installed-Build-Depends", PACKAGE)),
-                     field("Build-Root-Made", STAMP), tuple(listed("Build-Mirrors", f" {MIRROR}")), sums, step)
+                     a_time(field("Build-Root-Made", STAMP)), tuple(listed("Build-Mirrors", f" {MIRROR}")), sums, step)
     rendered = write(info)
     if data != rendered:
         not_ours(first_difference(data, rendered), shown)
-    # A field whose line is there but empty ("Version: ") reads as empty, as one its grammar does not match, and
-    # so renders again the same: refused here.
+    # A field there but empty ("Version: ") reads as one its grammar refuses, and so renders again the same: refused.
     if not all((info.version, info.commit, info.suite, info.arch, info.origin, info.sde, info.packages,
                 sums.get("exe"), sums.get("zip"), sums.get("sums"))):
         not_ours("a field of it is empty", shown)
@@ -145,15 +141,12 @@ def info_sum(data, version):
 
 def write_statement(said):
     files = names(said.version)
-    head = [("Format", "eep2hex-rebuild-statement 1"), ("Project", "eep2hex"), ("Version", said.version),
-            ("Commit", said.commit), ("Buildinfo", said.buildinfo), ("Rebuilder", said.rebuilder),
-            ("Verdict", said.verdict), ("Date", said.date)]
-    return "".join([f"{name}: {value}\n" for name, value in head] +
-                   [f"{said.sums[part]} {files[part]}\n" for part in PARTS if said.sums.get(part)]).encode()
+    return (f"Format: eep2hex-rebuild-statement 1\nProject: eep2hex\nVersion: {said.version}\nCommit: {said.commit}\n"
+            f"Buildinfo: {said.buildinfo}\nRebuilder: {said.rebuilder}\nVerdict: {said.verdict}\nDate: {said.date}\n"
+            + "".join(f"{said.sums[part]} {files[part]}\n" for part in PARTS if said.sums.get(part))).encode()
 
 def read_statement(data):
-    """The statement DATA, where it is to the byte what write_statement makes of its fields, every one given;
-    else None."""
+    """The statement DATA where it is, to the byte, what write_statement makes of its fields, all given; else None."""
     text = data.decode("utf-8", "surrogateescape")
 
     def field(name, grammar):

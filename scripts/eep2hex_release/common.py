@@ -6,6 +6,7 @@ import sys
 DEFAULT_CA = "/etc/ssl/certs/ca-certificates.crt"
 PARTS = ("exe", "sig", "zip", "sums")  # a release's files, in the order the buildinfo lists them
 PLAIN = r"[A-Za-z0-9][A-Za-z0-9.+~_-]*"  # a version, suite, architecture or vendor
+CAT_V = [f"^{chr(byte + 64)}" if byte < 32 and byte != 9 else chr(byte) for byte in range(127)] + ["^?"]
 
 class Stop(Exception):
     """What stopped the work, what to do about it, and the exit status."""
@@ -18,12 +19,9 @@ def fail(message, hint=None, status=1):
     raise Stop(message, hint, status)
 
 def visible(text):
-    """TEXT with its control characters, line feeds too, made visible, as cat -v shows them."""
-    shown = []
-    for byte in os.fsencode(text).replace(b"\n", b"\\n"):
-        meta, byte = ("M-" if byte > 127 else ""), byte & 127
-        shown.append(meta + ("^?" if byte == 127 else f"^{chr(byte + 64)}" if byte < 32 and byte != 9 else chr(byte)))
-    return "".join(shown)
+    """TEXT with its control characters made visible as cat -v shows them, a line feed as \\n."""
+    shown = os.fsencode(text).replace(b"\n", b"\\n")
+    return "".join(("M-" if byte > 127 else "") + CAT_V[byte & 127] for byte in shown)
 
 def names(version):
     """The file names of release VERSION by part, and "buildinfo"; VERSION must be a plain name."""
@@ -36,14 +34,12 @@ def names(version):
 
 def version_of(header):
     """The version src/version.h's text HEADER defines, else ""."""
-    found = re.search(r'^#define EEP2HEX_VERSION "(.*)"$', header, re.M)
-    return found.group(1) if found else ""
+    return (re.findall(r'^#define EEP2HEX_VERSION "(.*)"$', header, re.M) or [""])[0]
 
 def codename_of(root=""):
     """The Debian codename of ROOT, else of the host."""
     with open(f"{root}/etc/os-release", encoding="utf-8", errors="replace") as release:
-        found = re.search(r"^VERSION_CODENAME=(.*)$", release.read(), re.M)
-    return found.group(1) if found else ""
+        return (re.findall(r"^VERSION_CODENAME=(.*)$", release.read(), re.M) or [""])[0]
 
 class Usage:
     """A verb's usage and examples (USAGE), and the reading of its arguments: OPTIONS maps each option it takes
@@ -53,8 +49,8 @@ class Usage:
         self.program, self.text, self.options, self.positional = program, text, options, positional
 
     def read(self, args):
-        """The options given ({option: value, [values] or True}) and the bare arguments; --help anywhere: the
-        usage on standard output; a wrong call: stops with status 2."""
+        """The options given ({option: value, [values] or True}) and the bare arguments; --help anywhere: the usage
+        on standard output; a wrong call: stops with status 2."""
         if "--help" in args:
             print(self.text, end="")
             sys.exit(0)
@@ -84,20 +80,20 @@ class Usage:
 
 def said(stop, program):
     """Print STOP as PROGRAM's, on standard error, and give its exit status."""
-    print(f"{program}: {stop.message}", file=sys.stderr)
-    if stop.hint:
-        print(f"  what to do: {stop.hint}", file=sys.stderr)
+    print(f"{program}: {stop.message}" + (f"\n  what to do: {stop.hint}" if stop.hint else ""), file=sys.stderr)
     return stop.status
 
 def read_regular(path, cap):
-    """PATH's bytes, read once, at most CAP + 1 of them (more than CAP: cut short), where it is a regular file and no
-    link; else None. What comes with a release is read so."""
+    """PATH's bytes, read once, at most CAP + 1 (more: cut short), where it is a regular file and no link; else None."""
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError:
         return None
+    if not os.path.stat.S_ISREG(os.fstat(fd).st_mode):  # checked first: a folder cannot even be opened as a file
+        os.close(fd)
+        return None
     with os.fdopen(fd, "rb") as opened:
-        return opened.read(cap + 1) if os.path.stat.S_ISREG(os.fstat(fd).st_mode) else None
+        return opened.read(cap + 1)
 
 def readable(option, path):
     if not (os.access(path, os.R_OK) and not os.path.isdir(path)):

@@ -1,6 +1,5 @@
-"""debian-root: makes this project's Debian roots as the caller, reused while as made, and runs commands in them in a
-bubblewrap sandbox (docs/releases.md), in EEP2HEX_ROOTS, else /var/cache/eep2hex or ${XDG_CACHE_HOME:-~/.cache}/eep2hex:
-its command line."""
+"""debian-root's command line: makes this project's Debian roots as the caller, reused while as made, in EEP2HEX_ROOTS,
+else /var/cache/eep2hex or ${XDG_CACHE_HOME:-~/.cache}/eep2hex, and runs commands in a sandbox (docs/releases.md)."""
 import glob
 import os
 import re
@@ -62,20 +61,17 @@ def main(args, environ, program="debian-root"):
     if len(rest) != TAKES.get(verb, len(rest)) or verb == "make" and len(rest) < 2:
         usage.wrong(rest[TAKES[verb]] if len(rest) > TAKES.get(verb, 2) else None)
     root = roots.Root(name, folder, os.geteuid() == 0, environ)
+    if verb == "run":
+        return run(root, rest, bounds, usage)
     verbs = {"path": lambda: visible(root.path), "ready": lambda: roots.ready(root),
              "make": lambda: roots.make(root, suite or codename_of(), rest[0], rest[1], rest[2:]),
              "describe": lambda: roots.described(root).rstrip("\n"), "made": lambda: roots.made(root),
-             "keep": lambda: roots.keep(root, rest[0]), "remove": lambda: roots.removed(root),
-             "run": lambda: run(root, rest, bounds, usage)}
+             "keep": lambda: roots.keep(root, rest[0]), "remove": lambda: roots.removed(root)}
     try:
         said = verbs[verb]() if verb in verbs else usage.wrong(verb)
     except roots.Lacking as lacking:  # said "PACKAGE VERSION" a line, with exit status 3
         print("\n".join(lacking.args[0]))
         return 3
-    except OSError as error:
-        fail(f"{visible(error.filename or '')}: {error.strerror}")
-    if isinstance(said, int):
-        return said
     if said is not None:
         print(said)
     return 0
@@ -83,19 +79,18 @@ def main(args, environ, program="debian-root"):
 def run(root, args, bounds, usage):
     """CMD, after the options in ARGS, in the root's sandbox (the host's own /usr for host): its exit status."""
     sandbox.user_namespaces(root.as_root)
-    owner, _ = sandbox.pick_ids() if root.as_root else (None, None)
+    owner = sandbox.pick_ids()[0] if root.as_root else None  # its ids' lock held while this runs
     roots.need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")
     if root.name == "host":
         into = sandbox.given("", HOST)
     else:
-        _held = roots.lock(root, False)  # held while CMD runs: no root in use is remade
+        roots.lock(root, False)  # held, its descriptor open, while CMD runs: no root in use is remade
         described = roots.described(root)
         if args[:1] == ["--describe"] and len(args) >= 2:
             roots.write(args[1], described)
             args = args[2:]
         into = sandbox.given(root.path, sorted(glob.glob(glob.escape(root.path) + "/*")))
-        # The i386 root runs 32-bit Wine, under setarch -R (randomization off).
-        into.i386 = roots.arch_of(root.path) == "i386"
+        into.i386 = roots.arch_of(root.path) == "i386"  # which runs 32-bit Wine, under setarch -R (randomization off)
     while len(args) >= 2 and args[0] != "--":
         option, value, args = args[0], args[1], args[2:]
         if option in ("--ro", "--rw"):
@@ -113,16 +108,13 @@ def run(root, args, bounds, usage):
             into.out, into.args = os.path.realpath(value), into.args + ["--bind", f"{sandbox.SPACE}/out", "/out"]
         elif option == "--verdict":
             into.verdict = value
-        elif option == "--env":
-            into.args += ["--setenv", *value.partition("=")[::2]]
-        elif option == "--cd":
-            into.args += ["--chdir", value]
+        elif option in ("--env", "--cd"):
+            into.args += ["--setenv", *value.partition("=")[::2]] if option == "--env" else ["--chdir", value]
         else:
             usage.wrong(option)
     if len(args) < 2 or args[0] != "--":
         usage.wrong()
-    status, bound = sandbox.run(into, args[1:], bounds, shutil.which("bwrap", path=root.environ.get("PATH")), owner,
-                                root.as_root)
+    status, bound = sandbox.run(into, args[1:], bounds, shutil.which("bwrap", path=root.environ.get("PATH")), owner)
     if bound and not into.verdict:
         sandbox.stopped_by(bound, "the command", bounds)
     return status

@@ -1,6 +1,8 @@
 """The folders the host writes: the caller's roots folder and locks, and whether a folder is in others' reach."""
+import contextlib
 import fcntl
 import os
+import pathlib
 import stat
 
 from common import fail, visible
@@ -12,60 +14,50 @@ def roots_folder(environ):
                                                                         "eep2hex"))
 
 def trusted(path):
-    """Whether PATH and each folder above it is a folder, no link, of the caller's or root's that no one else may
-    write: others only where it is sticky (/tmp), its group only where that is the caller's own (its gid the
-    caller's uid, as a user private group's is, which umask 002 leaves writable)."""
+    """Whether PATH and each folder above it is a folder, no link, of the caller's or root's that no one else may write:
+    others only if sticky (/tmp), its group only if its gid is the caller's uid (a user private group, umask 002)."""
     if not path.startswith("/"):
         return False
-    uid, at = os.geteuid(), os.path.normpath(path)
-    while True:
+    uid, folder = os.geteuid(), pathlib.PurePath(os.path.normpath(path))
+    for at in (folder, *folder.parents):
         try:
             found = os.lstat(at)
         except OSError:
             return False
         mode = found.st_mode
-        if not stat.S_ISDIR(mode) or found.st_uid not in (0, uid):
+        writable = mode & stat.S_IWOTH or mode & stat.S_IWGRP and found.st_gid != uid  # by another user
+        if not stat.S_ISDIR(mode) or found.st_uid not in (0, uid) or writable and not mode & stat.S_ISVTX:
             return False
-        if not mode & stat.S_ISVTX and (mode & stat.S_IWOTH or (mode & stat.S_IWGRP and found.st_gid != uid)):
-            return False
-        if at == "/":
-            return True
-        at = os.path.dirname(at)
+    return True
 
 def in_reach(path, what):
     fail(f"{what} {visible(path)} is in other users' reach: it or a folder above it is theirs, a link, or one they may"
          " write", "give a folder below folders only you or root can write")
 
 def made_trusted(path, what):
-    """PATH (absolute), its missing folders made one by one below a trusted one, never through a link; else a
-    stop."""
+    """PATH (absolute), its missing folders made one by one below a trusted one, never through a link; else a stop."""
     missing, at = [], path
     while not os.path.lexists(at):
         missing.insert(0, at)
         at = os.path.dirname(at)
     umask = os.umask(0o022)
     os.umask(umask)
-    try:
+    with contextlib.suppress(OSError):
         if trusted(at):
             for folder in missing:
                 os.mkdir(folder, 0o777 & ~(umask | 0o022))
-    except OSError:
-        pass
     if not trusted(path):
         in_reach(path, what)
+    return path
 
 def lock_folder(environ):
     """The caller's folder of locks, in its roots folder, which no other user can open."""
-    roots = roots_folder(environ)
-    made_trusted(roots, "the roots folder")
-    locks = os.path.join(roots, "locks")
-    if not os.path.isdir(locks):
-        os.mkdir(locks, 0o700)
+    locks = os.path.join(made_trusted(roots_folder(environ), "the roots folder"), "locks")
+    os.makedirs(locks, 0o700, exist_ok=True)
     return locks
 
 def hold(path, exclusive=True, wait=False):
-    """The lock file PATH opened and held (its descriptor, kept open as long as it is held), or None where another
-    holds it and WAIT is not given."""
+    """The lock file PATH held: its descriptor, held while open; None where another holds it, unless WAIT."""
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
     try:
         fcntl.flock(fd, (fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH) | (0 if wait else fcntl.LOCK_NB))

@@ -1,5 +1,6 @@
 """Publishing: the files a release made, and their buildinfo, placed in its folder all at once or not at all."""
 import os
+import pathlib
 import signal
 import tempfile
 
@@ -17,11 +18,9 @@ def place_in(release, source, files, gone=None):
         if os.path.isdir(f"{folder}/{name}") and not os.path.islink(f"{folder}/{name}"):
             fail(f"{visible(f'{folder}/{name}')} is a folder, where the release puts a file",
                  "move that folder away, or give another folder")
-        with open(f"{source}/{name}", "rb") as original:
-            data = original.read()
         fd = os.open(f"{release.stage}/{name}", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
         with os.fdopen(fd, "wb") as staged:
-            staged.write(data)
+            staged.write(pathlib.Path(f"{source}/{name}").read_bytes())
             os.fchmod(fd, 0o755 if name == release.names["exe"] else 0o644)
             staged.flush()
             os.fsync(fd)
@@ -40,27 +39,20 @@ def place_in(release, source, files, gone=None):
         signal.pthread_sigmask(signal.SIG_UNBLOCK, HELD)
 
 def publish(release, name):
-    """The files the release made in the work folder's NAME and their buildinfo, of the identity, the root the build
-    ran in (as debian-root described it into NAME.root) and the files' sums, placed in the folder, replacing an
-    earlier release's (and its signature, where this one has none); the buildinfo, and the files' sums as sha256sum
-    prints them."""
+    """The files in the work folder's NAME and their buildinfo (of NAME.root and their sums) placed in the folder over
+    an earlier release's (its .sig gone where this one has none); gives the buildinfo, the sums as sha256sum prints."""
     source, files = f"{release.work}/{name}", release.names
-    with open(f"{source}.root", encoding="utf-8") as root:
-        described = root.read().rstrip("\n").split("\n")
+    described = pathlib.Path(f"{source}.root").read_text(encoding="utf-8").rstrip("\n").split("\n")
     suite, arch, packages, origin = described[0].split(" ")
     made = described[1].split(" ", 1)[1] if len(described) > 1 else ""
     info = buildinfo.Buildinfo(release.version, release.commit, release.sde, suite, arch, origin, packages, made,
                                tuple(described[2:]))
-    placed = []
     for part in PARTS:
         if os.path.isfile(f"{source}/{files[part]}"):
-            with open(f"{source}/{files[part]}", "rb") as built:
-                info.sums[part] = buildinfo.sum_of(built.read())
-            placed.append(files[part])
+            info.sums[part] = buildinfo.sum_of(pathlib.Path(f"{source}/{files[part]}").read_bytes())
     written = buildinfo.write(info)
-    with open(f"{source}/{files['buildinfo']}", "wb") as record:
-        record.write(written)
-    place_in(release, source, placed + [files["buildinfo"]], None if info.sums.get("sig") else files["sig"])
-    sums = [f"{info.sums[part].split()[0]}  {files[part]}" for part in PARTS if info.sums.get(part)]
-    return info, "".join(f"{line}\n" for line in sums + [f"{buildinfo.sum_of(written).split()[0]}  {files['buildinfo']}"])
+    pathlib.Path(f"{source}/{files['buildinfo']}").write_bytes(written)
+    sums = {**info.sums, "buildinfo": buildinfo.sum_of(written)}  # by part, in the order of PARTS, the buildinfo last
+    place_in(release, source, [files[part] for part in sums], None if "sig" in sums else files["sig"])
+    return info, "".join(f"{sums[part].split()[0]}  {files[part]}\n" for part in sums)
 

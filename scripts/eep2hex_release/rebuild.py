@@ -1,11 +1,12 @@
 """The --rebuild verb: a published release rebuilt from its buildinfo with this checkout's own tooling, in a root of
 the buildinfo's packages, and whether every file is the same bytes; with --attest, a signed statement of it."""
-import datetime
 import os
+import pathlib
 import pwd
 import re
 import shutil
 import subprocess
+from datetime import datetime, timedelta, timezone
 
 import build
 import buildinfo
@@ -25,7 +26,6 @@ Examples:
   bash scripts/release --rebuild ~/Downloads/eep2hex-003.b-Windows.buildinfo /tmp/rebuild
   bash scripts/release --rebuild eep2hex-003.b-Windows.buildinfo --attach eep2hex.exe.sig --snapshot
 """
-PRINCIPAL = r"[A-Za-z0-9][A-Za-z0-9._@+-]*"
 
 def principal_of(key):
     """The rebuilder's principal, KEY's comment, checked before any work; where KEY is public, its private half must
@@ -37,19 +37,18 @@ def principal_of(key):
     listed = subprocess.run(["ssh-keygen", "-l", "-f", key], capture_output=True, text=True)
     if listed.returncode:
         fail(f"{shown}: not an SSH key", "give your allowed_signers line's key", 2)
-    # "BITS FINGERPRINT COMMENT (TYPE)", ssh-keygen -l's one line.
-    principal = re.fullmatch(r"[0-9]* [^ ]* (.*) \([^ ]*\)\n", listed.stdout)
-    if not (principal and re.fullmatch(PRINCIPAL, principal.group(1))):
+    # "BITS FINGERPRINT COMMENT (TYPE)", ssh-keygen -l's one line, its comment a principal.
+    principal = re.fullmatch(r"[0-9]* [^ ]* ([A-Za-z0-9][A-Za-z0-9._@+-]*) \([^ ]*\)\n", listed.stdout)
+    if not principal:
         fail(f"{shown}: its comment names no principal", "give it your principal as its comment: ssh-keygen -c -C NAME"
              " -f KEY", 2)
-    with open(key, "rb") as opened:
-        public = opened.read().split()
+    public = pathlib.Path(key).read_bytes().split()
     if public and re.match(rb"(ssh|ecdsa-sha2|sk)-", public[0]) and not (
-            key.endswith(".pub") and os.path.isfile(key[:-4])) and " ".join(
-            word.decode("ascii", "replace") for word in public[:2]) not in subprocess.run(
-            ["ssh-add", "-L"], capture_output=True, text=True).stdout:
-        fail(f"{shown}: a public key whose private half is neither beside it nor in ssh-agent",
-             "give the private key file, or add it to the agent: ssh-add", 2)
+            key.endswith(".pub") and os.path.isfile(key[:-4])):
+        agent = subprocess.run(["ssh-add", "-L"], capture_output=True, text=True).stdout
+        if b" ".join(public[:2]).decode("ascii", "replace") not in agent:
+            fail(f"{shown}: a public key whose private half is neither beside it nor in ssh-agent",
+                 "give the private key file, or add it to the agent: ssh-add", 2)
     return principal.group(1)
 
 def snapshot_at(claim, stamp, environ):
@@ -62,33 +61,27 @@ def snapshot_at(claim, stamp, environ):
             f"{suite} main" for suite in (line.split(" ")[0] for line in claim.mirrors)]
 
 def attest(release, key, principal, verdict, data, built):
-    """The statement of this rebuild, written and signed here on the host with KEY, put into the folder beside the
-    files."""
+    """The statement of this rebuild, signed here on the host with KEY, put into the folder beside the files."""
     name = f"{release.names['stem']}.{principal}.attest"
     said = buildinfo.Statement(release.version, release.commit, buildinfo.info_sum(data, release.version), principal,
-                               verdict, datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
-                               {part: built.sums[part] for part in PARTS if built.sums.get(part)})
-    with open(f"{release.work}/{name}", "wb") as statement:
-        statement.write(buildinfo.write_statement(said))
+                               verdict, datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"), dict(built.sums))
+    pathlib.Path(f"{release.work}/{name}").write_bytes(buildinfo.write_statement(said))
     with open(f"{release.work}/attest.log", "wb") as log:
-        signed = subprocess.run(["ssh-keygen", "-Y", "sign", "-f", key, "-n", buildinfo.NAMESPACE,
-                                 f"{release.work}/{name}"], stdout=subprocess.DEVNULL, stderr=log).returncode == 0
-    if not signed:
-        fail(f"the statement was not signed: {build.shown(f'{release.work}/attest.log')}",
-             "check the key given with --attest")
+        if subprocess.run(["ssh-keygen", "-Y", "sign", "-f", key, "-n", buildinfo.NAMESPACE, f"{release.work}/{name}"],
+                          stdout=subprocess.DEVNULL, stderr=log).returncode:
+            fail(f"the statement was not signed: {build.shown(log.name)}", "check the key given with --attest")
     place_in(release, release.work, [name, f"{name}.sig"])
     print(f"rebuild: attested as {principal}: {visible(os.path.join(release.folder, name))} and its .sig")
 
 def diffoscope(release, name, copy):
     """diffoscope's report on the file NAME, released (COPY) and rebuilt, in the folder: diffoscope parses what it is
     given with many tools, so it sees only copies of the two files, in a sandbox on the host's own programs."""
+    if not shutil.which("diffoscope") or copy is None:
+        return
     at = f"{release.work}/{name}.diff"
     os.makedirs(f"{at}/release")
     os.makedirs(f"{at}/rebuilt")
-    if not shutil.which("diffoscope") or copy is None:
-        return
-    with open(f"{at}/release/{name}", "wb") as released:
-        released.write(copy)
+    pathlib.Path(f"{at}/release/{name}").write_bytes(copy)
     shutil.copyfile(f"{release.folder}/{name}", f"{at}/rebuilt/{name}")
     subprocess.run(["chmod", "-R", "a+rX", at], check=True)
     with open(f"{release.work}/{name}.diffoscope.txt", "wb") as report:
@@ -125,10 +118,9 @@ def main(args, environ):
             fail(f"the release of {shown} was signed", "give its eep2hex.exe.sig with --attach")
         readable("--attach", signature)
         readable("--ca", roots)
-        with open(signature, "rb") as given_sig:
-            if buildinfo.sum_of(given_sig.read()) != claim.sums["sig"]:
-                fail(f"{visible(signature)} is not the release's eep2hex.exe.sig: its sum is not the buildinfo's",
-                     "give the eep2hex.exe.sig published beside the buildinfo")
+        if buildinfo.sum_of(pathlib.Path(signature).read_bytes()) != claim.sums["sig"]:
+            fail(f"{visible(signature)} is not the release's eep2hex.exe.sig: its sum is not the buildinfo's",
+                 "give the eep2hex.exe.sig published beside the buildinfo")
     elif signature:
         fail(f"the release of {shown} was not signed", "leave out --attach")
     missing_hint = None
@@ -138,8 +130,7 @@ def main(args, environ):
                  " where its packages are", "give mirrors that hold them with --mirror (docs/releases.md,"
                  " \"Rebuilding a published release\")")
         mirrors = snapshot_at(claim, claim.made, environ)
-        later = (datetime.datetime.strptime(claim.made, "%Y%m%dT%H%M%SZ") + datetime.timedelta(hours=6)).strftime(
-            "%Y%m%dT%H%M%SZ")
+        later = (datetime.strptime(claim.made, "%Y%m%dT%H%M%SZ") + timedelta(hours=6)).strftime("%Y%m%dT%H%M%SZ")
         missing_hint = (f"the archive may not yet have imported, at {claim.made}, the indexes the root was made "
                         "from: try its next import, 6 hours later, " + " ".join(
                             f"--mirror '{line}'" for line in snapshot_at(claim, later, environ)))
@@ -155,8 +146,7 @@ def main(args, environ):
         return judged(release, claim, built, next_to, data, key, principal)
 
 def judged(release, claim, built, next_to, data, key, principal):
-    """The rebuilt files against the buildinfo's sums, and the release's own files beside it (where they are regular
-    files) against them too, named first; 0 where all are the same bytes, else 1."""
+    """The rebuilt files and the regular ones beside the buildinfo (named first) against it: 0 if all agree, else 1."""
     files = release.names
     differ = [files[part] for part in PARTS if built.sums.get(part, "") != claim.sums.get(part, "")]
     claimed = [files[part] for part in PARTS if claim.sums.get(part)]

@@ -1,7 +1,7 @@
-"""The release verbs that build this checkout's HEAD: release (unsigned, or with --attach a signed release's
-detached signature) and --sign (signed here, where the key is, then attached to the .exe built in the root)."""
+"""The verbs that release HEAD: unsigned, with --attach a given signature, or --sign, signed here where the key is."""
 import filecmp
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -10,6 +10,7 @@ import termios
 import build
 from common import DEFAULT_CA, Usage, fail, readable, visible
 from publish import publish
+from sandbox import text_of
 
 USAGE = """Usage:
   bash scripts/release [FOLDER]
@@ -57,25 +58,21 @@ def main(args, environ):
     return 0
 
 def pin_of(key):
-    """The PIN or password of KEY, asked for at the terminal, not echoed; a pipe that gives it to osslsigncode, so no
-    command line carries it and no sandbox gets it."""
+    """KEY's PIN or password, typed unechoed at the terminal, piped to osslsigncode: in no command line or sandbox."""
     try:
         terminal = os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY | os.O_CLOEXEC)
     except OSError:
         fail(f"no --pass-file, and no terminal to ask for the PIN or password of {visible(key)} on",
              "give the PIN or password in a file only you can read with --pass-file")
-    try:
+    with open(terminal, "r+b", buffering=0) as typed:
         before = termios.tcgetattr(terminal)
         termios.tcsetattr(terminal, termios.TCSANOW, before[:3] + [before[3] & ~termios.ECHO] + before[4:])
         try:
             os.write(terminal, f"PIN or password of {visible(key)}: ".encode())
-            with open(terminal, "rb", buffering=0, closefd=False) as typed:
-                pin = typed.readline().rstrip(b"\n")
+            pin = typed.readline().rstrip(b"\n")
         finally:
             termios.tcsetattr(terminal, termios.TCSANOW, before)
             os.write(terminal, b"\n")
-    finally:
-        os.close(terminal)
     given, giving = os.pipe()
     os.write(giving, pin + b"\n")
     os.close(giving)
@@ -97,8 +94,7 @@ def sign_options(certs, module, key):
     return ["-pkcs12", key]
 
 def timestamped(work, urls, seconds, log):
-    """The signed .exe in WORK with the timestamp of the first server of URLS that answers within SECONDS: one that
-    never answers cannot hold up the release."""
+    """The signed .exe in WORK timestamped by the first of URLS answering within SECONDS: none holds up the release."""
     unanswered = []
     for url in urls:
         try:
@@ -130,31 +126,30 @@ def sign(args, environ):
     if pass_file:
         readable("--pass-file", pass_file)
     readable("--ca", roots)
+    seconds = environ.get("EEP2HEX_TIMESTAMP_SECONDS") or "60"
+    if not re.fullmatch("[1-9][0-9]{0,4}", seconds):
+        fail(f"EEP2HEX_TIMESTAMP_SECONDS={visible(seconds)}: not a whole number of seconds from 1 to 99999",
+             "give how long to wait for each time-stamping server, or leave it unset for 60 s")
     with build.working(folder[0] if folder else "", environ) as release:
         root = build.use_root(release, deps="sign")
         given_pass = None if pass_file else pin_of(key)
-        # A copy of the .exe built in the root is signed here; the root's osslsigncode attaches that signature to the
-        # .exe it builds again, as --attach does, and only that very .exe is published.
+        # Signed here: a copy of the .exe built in the root; attached there to the .exe built again, the one published.
         build.release_in(release, "built", "build", root)
         work, exe = release.work, release.names["exe"]
-        with open(f"{work}/signing.log", "w+", encoding="utf-8", errors="replace") as log:
+        with open(f"{work}/signing.log", "w", encoding="utf-8", errors="replace") as log:
             def osslsigncode(*step):
                 return subprocess.run(["osslsigncode", *step], stdout=log, stderr=subprocess.STDOUT,
                                       pass_fds=(given_pass,) if given_pass else ()).returncode
-
-            def said():
-                log.seek(0)
-                return log.read()
             if osslsigncode("sign", *options, "-readpass", pass_file or f"/dev/fd/{given_pass}", "-h", "sha256", "-n",
                             "VORLIX EEP creator", "-in", f"{work}/built/{exe}", "-out", f"{work}/signed.exe"):
-                build.signing_failed("eep2hex.exe not signed", said(), roots)
-            timestamped(work, given.get("--timestamp", []), int(environ.get("EEP2HEX_TIMESTAMP_SECONDS") or 60), log)
+                build.signing_failed("eep2hex.exe not signed", text_of(log.name), roots)
+            timestamped(work, given.get("--timestamp", []), int(seconds), log)
             if not given.get("--timestamp"):
                 print("release: warning: no --timestamp: the signature is valid only until the certificate expires",
                       file=sys.stderr)
             log.flush()
             if osslsigncode("verify", "-CAfile", roots, "-TSA-CAfile", roots, "-in", f"{work}/signed.exe"):
-                build.signing_failed("the signed eep2hex.exe does not verify", said(), roots,
+                build.signing_failed("the signed eep2hex.exe does not verify", text_of(log.name), roots,
                                      "give the whole chain in --certs, and your CA's root with --ca")
             osslsigncode("extract-signature", "-pem", "-in", f"{work}/signed.exe", "-out",
                          f"{work}/in/{release.names['sig']}")

@@ -6,6 +6,7 @@ import email.utils
 import glob
 import hashlib
 import os
+import pathlib
 import pwd
 import re
 import shutil
@@ -16,8 +17,7 @@ import time
 
 from common import codename_of, fail, visible
 from folders import hold, lock_folder, made_trusted, trusted
-import sandbox
-from sandbox import text_of as read
+from sandbox import text_of as read, user_namespaces
 
 class Lacking(Exception):
     """The packages, "PACKAGE VERSION", that the mirrors lack."""
@@ -53,8 +53,7 @@ def need(root, program, package, why):
         fail(f"{program}, {why}, is missing", f"as root: apt-get install {package}")
 
 def write(path, text):
-    with open(path, "w", encoding="utf-8") as record:
-        record.write(text)
+    pathlib.Path(path).write_text(text, encoding="utf-8")
 
 def remove(root, path):
     """PATH gone, where it is: the folder is the caller's, its contents the owner's."""
@@ -66,10 +65,9 @@ def remove(root, path):
 
 def installed(root, top):
     """The root TOP's packages, "PACKAGE=VERSION", in the order of their names."""
-    listed = tool(root, ["dpkg-query", f"--admindir={top}/var/lib/dpkg", "-W", "-f",
-                         "${db:Status-Status} ${Package} ${Version}\\n"], text=True).stdout
-    return [line.replace(" ", "=") for line in sorted(line.split(" ", 1)[1] for line in listed.splitlines()
-                                                       if line.startswith("installed "))]
+    rows = tool(root, ["dpkg-query", f"--admindir={top}/var/lib/dpkg", "-W", "-f",
+                       "${db:Status-Status} ${Package} ${Version}\\n"], text=True).stdout.splitlines()
+    return [row.split(" ", 1)[1].replace(" ", "=") for row in sorted(rows) if row.startswith("installed ")]
 
 def files_sum(root):
     """The sum of the root's files' names, kinds, modes, sizes and times: a change of contents or owner sets a change
@@ -108,9 +106,8 @@ def lock(root, exclusive):
     return hold(os.path.join(lock_folder(root.environ), root.name), exclusive, wait=True)
 
 def ready(root):
-    """Stops where this machine and user cannot make and use the root for what no package brings: user namespaces,
-    subordinate ids, room."""
-    sandbox.user_namespaces(root.as_root)
+    """Stops where what the root needs, and no package brings, is missing: user namespaces, subordinate ids, room."""
+    user_namespaces(root.as_root)
     user = pwd.getpwuid(os.geteuid()).pw_name
     owns = [re.search(rf"^({re.escape(user)}|{id}):", read(path), re.M) for path, id in
             (("/etc/subuid", os.geteuid()), ("/etc/subgid", os.getegid()))]
@@ -144,7 +141,7 @@ def runs_32bit_code():
             return False
 
 def host_sources(root, suite):
-    """The host's mirrors, as sources.list lines for SUITE and SUITE-updates, and for SUITE-security ("" where none)."""
+    """The host's mirrors to try, as sources.list lines: SUITE, SUITE-updates and SUITE-security, then without it."""
     mirrors = dict(line.split(" ", 1) for line in sorted(set(tool(root, [
         "apt-get", "indextargets", "--format", "$(RELEASE) $(REPO_URI)", "Identifier: Packages"], text=True)
         .stdout.splitlines())) if " " in line)
@@ -153,54 +150,37 @@ def host_sources(root, suite):
         fail(f"the host's package sources have no mirror of {host}",
              "add a Debian mirror to the host's package sources")
     security = mirrors.get(f"{host}-security")
-    return ([f"deb {mirrors[host]} {suite} main", f"deb {mirrors[host]} {suite}-updates main"],
-            f"deb {security} {suite}-security main" if security else "")
-
-def mmdebstrap(root, part, log, suite, arch, packages, sources):
-    """Whether mmdebstrap made PART, its output in LOG; as root, in mount and PID namespaces of its own, so no mount
-    outlives it."""
-    run = ["setpriv", "--pdeathsig", "KILL", "unshare", "--mount", "--propagation", "private", "--pid", "--fork",
-           "--kill-child", "--mount-proc", "mmdebstrap", "--mode=root"] if root.as_root else \
-        ["mmdebstrap", "--mode=unshare"]
-    variant = "custom" if all("=" in package for package in packages.split(",")) else "essential"
-    with open(log, "wb") as out:
-        return not tool(root, run + [f"--arch={arch}", f"--variant={variant}", f"--include={packages}",
-                                     "--skip=check/qemu,cleanup/apt/lists", suite, part, *sources], stdout=out,
-                        stderr=subprocess.STDOUT).returncode
+    main = [f"deb {mirrors[host]} {suite} main", f"deb {mirrors[host]} {suite}-updates main"]
+    return [main + [f"deb {security} {suite}-security main"], main] if security else [main]
 
 def mirrors_of(root, part, suite, sources):
-    """"made STAMP", then "SUITE MIRROR STAMP" a source, from the Release files in PART (then removed, as mmdebstrap
-    would)."""
+    """"made STAMP", then "SUITE MIRROR STAMP" a source, from PART's Release files, then removed as mmdebstrap would."""
     lists = f"{part}/var/lib/apt/lists"
     releases = [read(path) for path in sorted(glob.glob(glob.escape(lists) + "/*Release"))]
     lines = [time.strftime("made %Y%m%dT%H%M%SZ", time.gmtime())]
     for line in sources:
         kind, url, source_suite = (re.sub(r"\[.*\] ", "", line, count=1).split() + ["", "", ""])[:3]
         url, source_suite = (url, source_suite) if kind == "deb" else (kind, suite)
-        release = next((text for text in releases if re.search(rf"^(Codename|Suite): {re.escape(source_suite)}$", text,
-                                                               re.M)), "")
-        dated = re.search(r"^Date: (.*)$", release, re.M) or fail(f"no Release file of {source_suite} in"
-                                                                   f" {visible(lists)}")
-        lines.append(f"{source_suite} {url} {email.utils.parsedate_to_datetime(dated.group(1)):%Y%m%dT%H%M%SZ}")
+        named = rf"(?m)^(Codename|Suite): {re.escape(source_suite)}$"
+        release = next((text for text in releases if re.search(named, text)), "")
+        date = re.search(r"(?m)^Date: (.*)$", release) or fail(f"no Release file of {source_suite} in {visible(lists)}")
+        lines.append(f"{source_suite} {url} {email.utils.parsedate_to_datetime(date.group(1)):%Y%m%dT%H%M%SZ}")
     tool(root, ["find", lists, "-mindepth", "1", "-maxdepth", "1", "-type", "f", "!", "-name", "lock", "-delete"],
          owned=True)
     return "\n".join(lines) + "\n"
 
 def unlike(given, held):
-    """How the packages HELD differ from those GIVEN, whatever their order: "missing:P=V" each, then "extra:P=V"
-    each."""
+    """How the packages HELD differ from those GIVEN, in any order: "missing:P=V" each, then "extra:P=V" each."""
     return " ".join([f"missing:{package}" for package in sorted(set(given) - set(held))]
                     + [f"extra:{package}" for package in sorted(set(held) - set(given))])
 
 def make(root, suite, arch, packages, sources):
-    """The root made, "SUITE ARCH PACKAGES" (each PACKAGE or PACKAGE=VERSION: then exactly those), from SOURCES, else
-    the host's mirrors, unless it is there, whole and as asked; what was done. Its lock: shared to look, exclusive to
-    make."""
-    recipe = f"{suite} {arch} {packages}"
+    """The root "SUITE ARCH PACKAGES" (each PACKAGE or PACKAGE=VERSION: then exactly those) made from SOURCES, else
+    the host's mirrors, unless there, whole and as asked; what was done. Its lock: shared to look, exclusive to make."""
     for exclusive in (False, True):
         held = lock(root, exclusive)
         try:
-            why = changed(root) if read(root.path + ".recipe").rstrip("\n") == recipe else ""
+            why = changed(root) if read(root.path + ".recipe").rstrip("\n") == f"{suite} {arch} {packages}" else ""
             if why is None:
                 return f"{root.name}: reused {visible(root.path)}"
             if exclusive:
@@ -220,14 +200,21 @@ def made_anew(root, why, suite, arch, packages, sources):
     if arch == "i386" and not runs_32bit_code():
         fail("this machine does not run 32-bit x86 code")
     room(root)
-    sources, security = (sources, "") if sources else host_sources(root, suite)
+    tries = [sources] if sources else host_sources(root, suite)
     part, log = root.path + ".part", root.path + ".log"
+    exact = all("=" in package for package in packages.split(","))  # PACKAGE=VERSION each: those, and no others
+    run = ["mmdebstrap", "--mode=unshare"]
+    if root.as_root:  # in mount and PID namespaces of its own, so no mount outlives it
+        run = ["setpriv", "--pdeathsig", "KILL", "unshare", "--mount", "--propagation", "private", "--pid", "--fork",
+               "--kill-child", "--mount-proc", "mmdebstrap", "--mode=root"]
+    run += [f"--arch={arch}", f"--variant={'custom' if exact else 'essential'}", f"--include={packages}",
+            "--skip=check/qemu,cleanup/apt/lists", suite, part]
     # A root cut short goes now; the one it replaces, once the new one is whole.
     remove(root, part)
-    tries = [sources + [security], sources] if security else [sources]
     for sources in tries:  # the sources it is made from, once made
-        if mmdebstrap(root, part, log, suite, arch, packages, sources):
-            break
+        with open(log, "wb") as out:
+            if not tool(root, run + sources, stdout=out, stderr=subprocess.STDOUT).returncode:
+                break
         lacked, index_failed, error = apt_said(read(log), suite)
         remove(root, part)
         if sources is tries[-1] or not index_failed:
@@ -237,7 +224,7 @@ def made_anew(root, why, suite, arch, packages, sources):
         print(f"{root.name}: {suite}-security left out, its {arch} index does not download whole", file=sys.stderr)
     mirrors, holds = mirrors_of(root, part, suite, sources), installed(root, part)
     differs = unlike(packages.split(","), holds)
-    if differs and all("=" in package for package in packages.split(",")):
+    if differs and exact:
         remove(root, part)
         fail(f"{root.name}: the root made is not the list given: {differs}", "check the mirrors given")
     unlink(root.path + ".recipe", root.path + ".files")
@@ -254,8 +241,7 @@ def keep(root, folder):
     """The root's packages (by the host's apt) kept in FOLDER/pool and indexed, as Debian's snapshot archive lays
     them out, at FOLDER/archive/debian[-security]/STAMP/: EEP2HEX_SNAPSHOT='[trusted=yes] copy://FOLDER'."""
     lock(root, False)
-    folder = os.path.realpath(folder)
-    made_trusted(folder, "the folder")
+    folder = made_trusted(os.path.realpath(folder), "the folder")
     why = changed(root)
     if why:
         fail(f"{why} at {visible(root.path)}", "make it first")
@@ -267,33 +253,28 @@ def keep(root, folder):
     if read(f"{pool}/.packages").rstrip("\n") != "\n".join(packages):
         shutil.rmtree(pool, ignore_errors=True)
         os.makedirs(pool)
-        with open(f"{folder}/download.log", "wb") as log:
-            if tool(root, ["apt-get", "download", "-q", *packages], cwd=pool, stdout=log, stderr=subprocess.STDOUT)\
-                    .returncode:
-                fail(f"the host's mirrors no longer hold every package of {root.name}: "
-                     + apt_said(read(f"{folder}/download.log"), suite)[2], "keep a root's packages soon after it is"
-                     f" made; see {visible(folder)}/download.log")
+        log = f"{folder}/download.log"
+        with open(log, "wb") as out:
+            done = tool(root, ["apt-get", "download", "-q", *packages], cwd=pool, stdout=out, stderr=subprocess.STDOUT)
+        if done.returncode:
+            fail(f"the host's mirrors no longer hold every package of {root.name}: {apt_said(read(log), suite)[2]}",
+                 f"keep a root's packages soon after it is made; see {visible(log)}")
         write(f"{pool}/.packages", "\n".join(packages) + "\n")
     for line in mirrors[1:]:
         source_suite = line.split(" ")[0]
         at = f"{folder}/archive/debian{'-security' if source_suite.endswith('-security') else ''}/{made}"
-        index = f"dists/{source_suite}/main/binary-{arch}"
-        os.makedirs(f"{at}/{index}", exist_ok=True)
+        dists = f"dists/{source_suite}"
+        os.makedirs(f"{at}/{dists}/main/binary-{arch}", exist_ok=True)
         unlink(f"{at}/pool")
         os.symlink(pool, f"{at}/pool")
-        indexed(root, ["apt-ftparchive", "packages", "pool"] if source_suite == suite else ["true"], at,
-                f"{index}/Packages")
-        indexed(root, ["apt-ftparchive", "-o", f"APT::FTPArchive::Release::Suite={source_suite}", "release",
-                       f"dists/{source_suite}"], at, f"dists/{source_suite}/Release")
+        listed = ["apt-ftparchive", "packages", "pool"] if source_suite == suite else ["true"]  # empty for other suites
+        released = ["apt-ftparchive", "-o", f"APT::FTPArchive::Release::Suite={source_suite}", "release", dists]
+        for command, index in ((listed, f"{dists}/main/binary-{arch}/Packages"), (released, f"{dists}/Release")):
+            done = tool(root, command, cwd=at)  # its output, written once it ran well
+            if done.returncode:
+                fail(f"{command[0]} could not index {visible(at)}")
+            pathlib.Path(at, index).write_bytes(done.stdout)
     return f"{root.name}: its packages kept in {visible(folder)}, at {made}"
-
-def indexed(root, command, at, path):
-    """COMMAND's output, run in AT, written to AT/PATH once it ran well."""
-    done = tool(root, command, cwd=at)
-    if done.returncode:
-        fail(f"{command[0]} could not index {visible(at)}")
-    with open(f"{at}/{path}", "wb") as file:
-        file.write(done.stdout)
 
 def made(root):
     """When the root was made (seconds since 1970), and its size in MB."""

@@ -1,14 +1,12 @@
-"""The sandbox of every command in a root (docs/releases.md, "The sandbox"): its bounds, the ids root's runs as, what
-it sees, its seccomp filter, and the stage this process holds around it in a mount namespace of its own (a user's, in
-a user namespace of its own too): a tmpfs over /tmp, where the paths given are bound by descriptor, and /tmp and /out
-share one tmpfs of the space bound, out of which /out is copied when it ends."""
+"""The sandbox of every command in a root (docs/releases.md, "The sandbox"): its bounds, the ids root's runs as, what it
+sees, its seccomp filter, and the stage this process holds around it."""
 import ctypes
 import dataclasses
 import errno
 import os
 import re
 import select
-import signal
+import shutil
 import socket
 import stat
 import subprocess
@@ -33,10 +31,9 @@ DID = {"processes": "made more than {} processes", "memory": "used more than {} 
 FAR = 1879048192  # ids from here on no allocator hands out
 SPACE = "/tmp/space"  # the build's room, on the stage's tmpfs over /tmp, which no other process sees
 LOG_LIMIT = 16 * MIB
-# What a build that failed says where a bound stopped it: strerror(EAGAIN) of fork; the words of a
-# failed allocation (strerror(ENOMEM), bash's, perl's, coreutils', libstdc++'s, Python's); a file cut at
-# the space (strerror(EFBIG), the shell's for SIGXFSZ, strerror(ENOSPC)). A fork that fails so stops the
-# build at once: a shell would try again, and again, for as long as it is let.
+# A failed build's words where a bound stopped it: fork's strerror(EAGAIN); a failed allocation's (strerror(ENOMEM),
+# bash's, perl's, coreutils', libstdc++'s, Python's); a file cut at the space (strerror(EFBIG), the shell's for SIGXFSZ,
+# strerror(ENOSPC)). A failed fork stops the build at once: a shell would retry it for as long as it is let.
 WORDS = {"processes": [b"Resource temporarily unavailable"],
          "memory": [b"Cannot allocate memory", b"cannot allocate", b"Out of memory", b"out of memory",
                     b"std::bad_alloc", b"MemoryError", b"memory exhausted"],
@@ -45,17 +42,16 @@ FORK_FAILED = re.compile(rb"fork[^\n]*Resource temporarily unavailable")
 DOCKERS_PERSONALITIES = (0, 0x8, 0x20000, 0x20008, 0xFFFFFFFF)
 I386_PERSONALITIES = (0x40000, 0x40008)  # setarch -R's, with which the i386 root runs Wine
 SOCKET_FAMILIES = (1, 2, 10, 16)  # AF_UNIX, AF_INET, AF_INET6, AF_NETLINK: no AF_VSOCK, which reaches the hypervisor
-NAMESPACE_FLAGS = 0x7E020000
+NAMESPACE_FLAGS = 0x7E020000  # clone's CLONE_NEW* flags
 
 def limits(environ):
-    """Each sandbox's bounds: EEP2HEX_LIMIT_PROCESSES, _MEMORY and _SPACE (MiB), _TIME and _SILENCE (seconds, the last
-    without output), else the defaults; any other than a whole number stops here, before any work."""
-    for name, default in BOUNDS.items():
-        value = environ.get(f"EEP2HEX_LIMIT_{name.upper()}") or str(default)
+    """Each bound from EEP2HEX_LIMIT_<BOUND> (a count, MiB or seconds), else BOUNDS'; one not a whole number stops."""
+    given = {name: environ.get(f"EEP2HEX_LIMIT_{name.upper()}") or str(default) for name, default in BOUNDS.items()}
+    for name, value in given.items():
         if not re.fullmatch(r"[1-9][0-9]{0,6}", value):
             fail(f"EEP2HEX_LIMIT_{name.upper()}={visible(value)}: not a whole number from 1 to 9999999", "give the"
                  ' bound as a whole number, or leave it unset (docs/releases.md, "The sandbox")')
-    return {name: int(environ.get(f"EEP2HEX_LIMIT_{name.upper()}") or default) for name, default in BOUNDS.items()}
+    return {name: int(value) for name, value in given.items()}
 
 def stopped_by(bound, who, bounds):
     """A stop: BOUND stopped WHO's sandbox."""
@@ -72,8 +68,7 @@ def text_of(path):
         return ""
 
 def first_id(subuid, subgid):
-    """Root's first sandbox id: where /etc/subuid and /etc/subgid (their texts) give it a range of the same start,
-    that start, else FAR."""
+    """Root's first sandbox id: the start of a range both /etc/subuid and /etc/subgid (texts) give root, else FAR."""
     starts = [line.split(":")[1] for line in (subuid + "\n" + subgid).splitlines() if line.startswith("root:")]
     return next((int(start) for start, then in zip(starts, starts[1:]) if start == then and start.isdigit()), FAR)
 
@@ -104,10 +99,9 @@ def pick_ids():
         lock = hold(f"/run/eep2hex/{id}.lock")
         if lock is not None:
             return id, lock
-    first = first_id(subuid, subgid)
+    first, ids = first_id(subuid, subgid), f"{FAR}-{FAR + 65535}"
     fail(f"no ids for a sandbox: {first} to {first + 255} are all taken", "end other sandboxes, or give root"
-         f" subordinate ids of their own: usermod --add-subuids {FAR}-{FAR + 65535} --add-subgids {FAR}-{FAR + 65535}"
-         " root")
+         f" subordinate ids of their own: usermod --add-subuids {ids} --add-subgids {ids} root")
 
 def user_namespaces(as_root):
     """Stops where a sandbox can have no user namespace; root's runs as its first id, which its own must map."""
@@ -141,8 +135,8 @@ def given(top, entries):
     for name in ("keys", "key-users", "kcore", "timer_list", "sched_debug", "latency_stats"):
         into.args += ["--ro-bind", "/dev/null", f"/proc/{name}"] if os.path.exists(f"/proc/{name}") else []
     for name in ("acpi", "scsi"):
-        into.args += ["--tmpfs", f"/proc/{name}", "--remount-ro", f"/proc/{name}"] if os.path.isdir(f"/proc/{name}") \
-            else []
+        if os.path.isdir(f"/proc/{name}"):
+            into.args += ["--tmpfs", f"/proc/{name}", "--remount-ro", f"/proc/{name}"]
     for entry in entries:
         if os.path.islink(entry):
             into.args += ["--symlink", os.readlink(entry), entry[len(top):]]
@@ -194,19 +188,17 @@ def mount(source, target, fstype=None, flags=0, data=None):
     checked(LIBC.mount(source.encode(), target.encode(), fstype and fstype.encode(), flags, data and data.encode()),
             target)
 
-def stage(paths, space_mib, owner, as_root):
-    """This process in a mount namespace of its own (a user's, in a user namespace of its own too, as its own ids),
-    with a tmpfs over /tmp holding PATHS at /tmp/1..N, and the build's room, a tmpfs of SPACE_MIB at SPACE, whose tmp
-    and out are OWNER's."""
+def stage(paths, space_mib, owner):
+    """This process in a mount namespace of its own (a user's, OWNER None, in a user namespace of its own too, as its
+    own ids): PATHS bound at /tmp/1..N on a tmpfs over /tmp, and the build's room, a tmpfs of SPACE_MIB at SPACE."""
     uid, gid = os.geteuid(), os.getegid()
-    checked(LIBC.unshare(CLONE_NEWNS | (0 if as_root else CLONE_NEWUSER)), "unshare")
-    for file, text in [] if as_root else [("setgroups", "deny"), ("uid_map", f"{uid} {uid} 1"),
-                                          ("gid_map", f"{gid} {gid} 1")]:
-        with open(f"/proc/self/{file}", "w", encoding="ascii") as mapping:
-            mapping.write(text)
+    checked(LIBC.unshare(CLONE_NEWNS | (CLONE_NEWUSER if owner is None else 0)), "unshare")
+    if owner is None:
+        for file, text in (("setgroups", "deny"), ("uid_map", f"{uid} {uid} 1"), ("gid_map", f"{gid} {gid} 1")):
+            with open(f"/proc/self/{file}", "w", encoding="ascii") as mapping:
+                mapping.write(text)
     mount("none", "/", flags=MS_REC | MS_PRIVATE)
-    # Opened in this namespace, before /tmp is covered, where they may stand; bound as opened, whatever the folders
-    # above them allow the sandbox's ids.
+    # Opened before /tmp is covered (they may stand there); bound as opened, past folders the sandbox's ids cannot pass.
     binds = [os.open(path, os.O_PATH | os.O_CLOEXEC) for path in paths]
     mount("eep2hex-stage", "/tmp", "tmpfs", data="mode=755")
     for number, fd in enumerate(binds, 1):
@@ -223,9 +215,8 @@ def stage(paths, space_mib, owner, as_root):
             os.chown(f"{SPACE}/{room}", owner, owner)
 
 def watch(command, pass_fds, owner, seconds, silence):
-    """COMMAND's exit status, run as OWNER, if given, with no capability, no environment and no descriptor but
-    PASS_FDS, its output passed on (at most LOG_LIMIT of it); the bound that stopped it: "time" or "silence" where it
-    was killed for it, "processes" where a fork failed; and the bound its output last named."""
+    """COMMAND's exit status, run as OWNER (if given) with no capability, environment or descriptor but PASS_FDS, its
+    output passed on (up to LOG_LIMIT); the bound that killed it (time, silence, processes); the bound it last named."""
     child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              pass_fds=pass_fds, env={}, user=owner, group=owner, extra_groups=owner and [],
                              preexec_fn=lambda: LIBC.prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0))
@@ -236,7 +227,7 @@ def watch(command, pass_fds, owner, seconds, silence):
         wait = min(start + seconds, last + silence) - now
         if bound is None and wait <= 0:
             bound = "time" if now >= start + seconds else "silence"
-            child.send_signal(signal.SIGKILL)
+            child.kill()
         if not select.select([out], [], [], max(wait, 0) if bound is None else None)[0]:
             continue
         chunk = os.read(out, 65536)
@@ -250,7 +241,7 @@ def watch(command, pass_fds, owner, seconds, silence):
         said = bound_named(tail) or said
         if bound is None and FORK_FAILED.search(tail):
             bound = "processes"
-            child.send_signal(signal.SIGKILL)
+            child.kill()
 
 def bound_named(text):
     """The bound TEXT, the end of a build's output, names, if any."""
@@ -268,10 +259,8 @@ def copy_out(source, target_fd):
         elif stat.S_ISREG(kind):
             old = os.open(entry.path, os.O_RDONLY | os.O_NOFOLLOW)
             new = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644, dir_fd=target_fd)
-            while os.sendfile(new, old, None, 1 << 24):
-                pass
-            os.close(old)
-            os.close(new)
+            with open(old, "rb") as reading, open(new, "wb") as writing:
+                shutil.copyfileobj(reading, writing)
         elif stat.S_ISLNK(kind):
             os.symlink(os.readlink(entry.path), name, dir_fd=target_fd)
         elif stat.S_ISSOCK(kind):
@@ -280,12 +269,11 @@ def copy_out(source, target_fd):
         else:
             os.mkfifo(name, dir_fd=target_fd)
 
-def run(into, command, bounds, bwrap, owner, as_root):
-    """COMMAND run by BWRAP in the sandbox INTO, as OWNER (root's sandbox's id), under BOUNDS: prlimit's, in it,
-    counted in its own user namespace, and the stage's around it. Its exit status (128 + N where signal N killed it),
-    and the bound that stopped it, if one did: "time", "silence", "space", "processes" or "memory", the last two as
-    the build's own words tell them, since the kernel counts neither. Nothing of the caller's reaches it: bwrap starts
-    with no environment and reads its arguments (the host's paths) from a file, so no process in it shows them."""
+def run(into, command, bounds, bwrap, owner):
+    """COMMAND run by BWRAP in the sandbox INTO as OWNER (root's sandbox's id, else None) under BOUNDS (prlimit's in it,
+    counted in its own user namespace, and the stage's): its exit status (128 + N where signal N killed it), and the
+    bound that stopped it, if one did, "processes" and "memory" as the build's own words tell, since the kernel counts
+    neither. No process in it shows the host's paths: bwrap, with no environment, reads its arguments from a file."""
     out = into.out and os.open(into.out, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
     verdict = into.verdict and os.open(into.verdict, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW
                                        | os.O_CLOEXEC, 0o644)
@@ -296,7 +284,7 @@ def run(into, command, bounds, bwrap, owner, as_root):
                     arches, DOCKERS_PERSONALITIES + (I386_PERSONALITIES if into.i386 else ())).export_bpf)
     args = in_memory("args", lambda file: file.write(b"".join(os.fsencode(arg) + b"\0" for arg in
                                                           ["--seccomp", str(bpf), *into.args, "--remount-ro", "/"])))
-    stage(into.staged, bounds["space"], owner, as_root)
+    stage(into.staged, bounds["space"], owner)
     status, bound, said = watch([bwrap, "--args", str(args), "--", "/usr/bin/prlimit", f"--nproc={bounds['processes']}",
                                  f"--as={bounds['memory'] * MIB}", f"--fsize={bounds['space'] * MIB}", "--", *command],
                                 (bpf, args), owner, bounds["time"], bounds["silence"])
@@ -305,6 +293,6 @@ def run(into, command, bounds, bwrap, owner, as_root):
         bound = "space" if space.f_bavail * space.f_frsize < MIB else said
     if out:
         copy_out(f"{SPACE}/out", out)
-    if verdict:
-        os.write(verdict, f"{bound}\n".encode() if bound else b"")
+    if verdict and bound:
+        os.write(verdict, f"{bound}\n".encode())
     return (status if status >= 0 else 128 - status), bound

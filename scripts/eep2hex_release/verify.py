@@ -15,29 +15,25 @@ Example:
   bash scripts/release --verify ~/Downloads/eep2hex --attestations statements --trust allowed_signers --min 2
 """
 CAP = 65536  # a buildinfo's or statement's size at most
-# What ssh-keygen says where a key is outside the dates its allowed_signers line gives, and where that line's
-# namespaces leave out the statements': it tells these apart by its words alone.
+# Only ssh-keygen's words tell a key outside its allowed_signers line's dates, or a line not allowing our namespace.
 OUTSIDE_DATES = re.compile(r"key has expired|not yet valid")
 NOT_THIS_NAMESPACE = "not permitted for use in signature namespace"
 
 def beside(folder, info):
-    """Of the files INFO names, those standing in FOLDER as regular files, and those of them that are not the file it
-    names (one larger than 64 MiB is cut short, and so differs), and their bytes by name."""
-    present, changed, copies = [], [], {}
-    for part in PARTS:
-        name = names(info.version)[part]
-        data = read_regular(os.path.join(folder, name), 1 << 26) if info.sums.get(part) else None
+    """Of the files INFO names, those standing in FOLDER as regular files, those of them that are not the file it names
+    (one larger than 64 MiB is cut short, and so differs), and their bytes by name."""
+    files, changed, copies = names(info.version), [], {}
+    for part in (part for part in PARTS if info.sums.get(part)):
+        data = read_regular(os.path.join(folder, files[part]), 1 << 26)
         if data is not None:
-            present.append(name)
-            copies[name] = data
+            copies[files[part]] = data
             if buildinfo.sum_of(data) != info.sums[part]:
-                changed.append(name)
-    return present, changed, copies
+                changed.append(files[part])
+    return list(copies), changed, copies
 
 def allowed_signers_line(text):
     """Whether TEXT holds a line of the allowed_signers form: principals, options where any, a key type and key."""
-    for line in text.splitlines():
-        words = line.split()
+    for words in (line.split() for line in text.splitlines()):
         if words and not words[0].startswith(("#", "ssh-", "ecdsa-", "sk-")) and any(
                 re.match(r"(ssh|ecdsa-sha2|sk)-", words[at]) and words[at + 1].startswith("AAAA")
                 for at in range(1, len(words) - 1)):
@@ -49,21 +45,20 @@ def ssh_keygen(*args, statement=None):
     done = subprocess.run(["ssh-keygen", "-Y", *args], input=statement, capture_output=True)
     return done.returncode == 0, (done.stdout + done.stderr).decode("utf-8", "replace")
 
-def judge(path, work, trust, revoked, release):
-    """The statement at PATH (.attest, beside it its .sig), judged for RELEASE (its buildinfo, and that buildinfo's
-    "SHA256 NAME"): (key, authority, statement, differs) where it counts, else why it is ignored."""
+def judge(path, sig_file, trust, revoked, release):
+    """The statement at PATH (.attest, its .sig beside it, copied to SIG_FILE) judged for RELEASE (its buildinfo, and
+    that buildinfo's "SHA256 NAME"): (key, authority, statement, differs) where it counts, else why it is ignored."""
     data, sig = read_regular(path, CAP), read_regular(f"{path}.sig", CAP)
     if data is None or sig is None or len(data) > CAP or len(sig) > CAP:
         return "malformed: it or its .sig is no regular file of at most 64 KiB"
     try:
         key, authority, namespace = signing_key.signer(sig.decode("ascii"))
-    except (KeyError, ValueError, UnicodeError):
+    except (KeyError, ValueError):  # a UnicodeError is a ValueError
         return "bad signature"
-    sig_file = os.path.join(work, "s.sig")
-    with open(sig_file, "wb") as copy:
-        copy.write(sig)
     if namespace != buildinfo.NAMESPACE:
         return "wrong namespace"
+    with open(sig_file, "wb") as copy:
+        copy.write(sig)
     if not ssh_keygen("check-novalidate", "-n", namespace, "-s", sig_file, statement=data)[0]:
         return "bad signature"
     found, signers = ssh_keygen("find-principals", "-s", sig_file, "-f", trust)
@@ -75,10 +70,10 @@ def judge(path, work, trust, revoked, release):
         return "malformed"
     checked = ("-f", trust, "-I", said.rebuilder, "-n", namespace, "-s", sig_file)
     good, words = ssh_keygen("verify", *checked, statement=data)
-    if not good and NOT_THIS_NAMESPACE in words:
-        return f"its line in {visible(trust)} does not allow namespace {namespace}: add namespaces=\"{namespace}\""
     if not good:
-        return f"bad signature: made by {visible(' or '.join(signers.splitlines()))}, not by {said.rebuilder}"
+        return (f"its line in {visible(trust)} does not allow namespace {namespace}: add namespaces=\"{namespace}\""
+                if NOT_THIS_NAMESPACE in words else
+                f"bad signature: made by {visible(' or '.join(signers.splitlines()))}, not by {said.rebuilder}")
     if revoked and not ssh_keygen("verify", *checked, "-r", revoked, statement=data)[0]:
         return f"revoked: {said.rebuilder}'s key is in {visible(revoked)}"
     info, info_sum = release
@@ -90,9 +85,8 @@ def judge(path, work, trust, revoked, release):
     return key, authority, said, differs
 
 def count(folder, judged):
-    """Each statement in FOLDER (dotted names too) judged by JUDGED (a path: (key, authority, statement, differs)
-    where it counts, else why it is ignored), what is said of it printed; the votes, by key: [rebuilder, agrees,
-    authority]. A key that says both, whatever its files' names, dissents."""
+    """Each statement in FOLDER (dotted names too) judged by JUDGED (a path: what judge gives), what is said of it
+    printed; the votes by key: [rebuilder, agrees, authority]. A key that says both, in any files, dissents."""
     votes = {}
     for path in sorted(glob.glob(os.path.join(glob.escape(folder), "*"), include_hidden=True), key=os.fsencode):
         name = visible(os.path.basename(path))
@@ -105,11 +99,10 @@ def count(folder, judged):
         key, authority, said, differs = found
         agrees = not differs and said.verdict == "same"
         if key in votes:
-            counted = votes[key]
-            otherwise = counted[1] != agrees
-            counted[1] = counted[1] and agrees
-            print(f"{name}: IGNORED, a second statement of the key counted as {counted[0]}"
-                  + (", which says otherwise: that key dissents" if otherwise else ""))
+            rebuilder, agreed, _ = votes[key]
+            votes[key][1] = agreed and agrees
+            print(f"{name}: IGNORED, a second statement of the key counted as {rebuilder}"
+                  + (", which says otherwise: that key dissents" if agreed != agrees else ""))
             continue
         votes[key] = [said.rebuilder, agrees, authority]
         print(f"{name}: AGREE, {said.rebuilder}" if agrees else
@@ -117,13 +110,11 @@ def count(folder, judged):
     return votes
 
 def verdict(votes, least, judged):
-    """What is said of the release JUDGED, and the exit status: rejected where a key dissents or fewer than LEAST
-    agree, with how many agree and how many of those each authority certified."""
+    """The release JUDGED's verdict and exit status: rejected where a key dissents or fewer than LEAST keys agree."""
     dissent = sorted(rebuilder for rebuilder, agrees, _ in votes.values() if not agrees)
-    through = sorted(authority for _, agrees, authority in votes.values() if agrees and authority)
+    via = [authority for _, agrees, authority in votes.values() if agrees and authority]
     tally = f"{len(votes) - len(dissent)} of {len(votes)} trusted keys agree" + "".join(
-        f", {through.count(authority)} of them certified by the authority {authority}" for authority in
-        sorted(set(through)))
+        f", {via.count(authority)} of them certified by the authority {authority}" for authority in sorted(set(via)))
     if dissent:
         return f"rejected: {judged}: {' '.join(dissent)} rebuilt other bytes; {tally}", 1
     if len(votes) - len(dissent) < least:
@@ -131,16 +122,16 @@ def verdict(votes, least, judged):
     return f"accepted: {judged}: {tally}", 0
 
 def main(args, environ):
-    given, _ = Usage("release", USAGE, {option: "value" for option in (
-        "--verify", "--attestations", "--trust", "--revoked", "--min")}).read(args)
+    options = ("--verify", "--attestations", "--trust", "--revoked", "--min")
+    given, _ = Usage("release", USAGE, dict.fromkeys(options, "value")).read(args)
     for option in ("--verify", "--attestations", "--trust", "--min"):
         if not given.get(option):
             fail(f"{option} is missing", "bash scripts/release --verify FOLDER --attestations DIR --trust FILE --min K", 2)
-    folder, trust, revoked, least = given["--verify"], given["--trust"], given.get("--revoked"), given["--min"]
+    folder, statements, trust, revoked, least = map(given.get, options)
     if not re.fullmatch("[1-9][0-9]{0,2}", least):
         fail(f"--min {visible(least)}: not a number from 1 to 999", "give how many trusted keys must agree", 2)
-    if not os.path.isdir(given["--attestations"]):
-        fail(f"--attestations {visible(given['--attestations'])}: no such folder", "give the folder of the statements", 2)
+    if not os.path.isdir(statements):
+        fail(f"--attestations {visible(statements)}: no such folder", "give the folder of the statements", 2)
     readable("--trust", trust)
     with open(trust, "rb") as lines:
         if not allowed_signers_line(lines.read().decode("utf-8", "replace")):
@@ -148,7 +139,6 @@ def main(args, environ):
                  f' PRINCIPAL namespaces="{buildinfo.NAMESPACE}" KEYTYPE KEY (a .pub file\'s first two fields)', 2)
     if revoked:
         readable("--revoked", revoked)
-    # Read: the buildinfo, whole, and the files it names, each a regular file.
     infos = glob.glob(os.path.join(glob.escape(folder), "eep2hex-*-Windows.buildinfo"))
     data = read_regular(infos[0], CAP) if len(infos) == 1 else None
     if data is None or len(data) > CAP:
@@ -159,7 +149,7 @@ def main(args, environ):
     except Stop as stop:
         raise Stop(stop.message, stop.hint, 2) from None
     present, changed, _ = beside(folder, info)
-    if len(present) != sum(1 for part in PARTS if info.sums.get(part)):
+    if len(present) != len(info.sums):
         fail(f"{visible(folder)} does not hold, as regular files, all the files its buildinfo names",
              "put the release's files beside its buildinfo", 2)
     judged = f"eep2hex {info.version} at commit {info.commit}"
@@ -168,7 +158,7 @@ def main(args, environ):
              " statement is counted", "get the release's files again")
     release = (info, buildinfo.info_sum(data, info.version))
     with tempfile.TemporaryDirectory() as work:
-        votes = count(given["--attestations"], lambda path: judge(path, work, trust, revoked, release))
+        votes = count(statements, lambda path: judge(path, os.path.join(work, "s.sig"), trust, revoked, release))
     said, status = verdict(votes, int(least), judged)
     print(said)
     return status

@@ -115,6 +115,8 @@ refuses "$work/other.sig not attached: the signature does not fit the rebuilt ee
 EEP2HEX_TIMESTAMP_SECONDS=3 refuses "eep2hex.exe not signed: no time-stamping server answered: ${url[closed]} (no\
  connection) ${url[silent]} (no answer within 3 s)" --sign "$work/signer.p12" --pass-file "$work/password" \
   --timestamp "${url[closed]}" --timestamp "${url[silent]}" --ca "$work/root.pem"
+EEP2HEX_TIMESTAMP_SECONDS=soon refuses "EEP2HEX_TIMESTAMP_SECONDS=soon: not a whole number of seconds" \
+  --sign "$work/signer.p12" --pass-file "$work/password" --timestamp "${url[closed]}" --ca "$work/root.pem"
 bash scripts/release --sign "$work/signer.p12" --pass-file "$work/password" --ca "$work/root.pem" \
   "$work/refused" 2>&1 >/dev/null | grep -qF "release: warning: no --timestamp" ||
   fail "a release signed without --timestamp gave no warning"

@@ -64,6 +64,9 @@ def changed(old, new, count=1):
     (changed("Release-Step: 2\n", ""), "was made before releases recorded their release step"),
     (changed("Release-Step: 2", "Release-Step: 3"), "names release step 3, which this tooling does not know"),
     (changed("Release-Step: 2", "Release-Step: 02"), "names release step 02"),
+    (changed("Made: 20261213T154707Z", "Made: 20261399T999999Z"), "line 14: Build-Root-Made: 20261399T999999Z"),
+    (TEXT.replace("Version: 003.b", "Version: ..").replace(" 51200 eep2hex.exe", " 51200 None").encode(),
+     "line 3: Version: .."),
 ])
 def test_a_hostile_buildinfo_is_refused_naming_why(data, said):
     with pytest.raises(Stop) as stop:

@@ -1,9 +1,11 @@
 """--verify's rules: one vote a key, a key that says both dissents, the tally by authority, and the words of
 ssh-keygen that only its words tell."""
+import os
 import subprocess
 
 import pytest
 
+import common
 import verify
 from buildinfo import Statement
 
@@ -90,3 +92,15 @@ def test_ssh_keygens_words_are_the_ones_matched(tmp_path, options, words):
         "verify", "-f", allowed, "-I", "alice@x", "-n", "eep2hex-rebuild-v1", "-s", sig)
     good, said = verify.ssh_keygen(*step, statement=statement.read_bytes())
     assert not good and (verify.OUTSIDE_DATES.search(said) if "valid" in options else words in said)
+
+
+@pytest.mark.parametrize("make, read", [
+    (lambda path: path.write_bytes(b"12345"), b"12345"),
+    (lambda path: path.write_bytes(b"123456789"), b"123456"),  # cut short at the cap and one more
+    (lambda path: path.symlink_to("/etc/passwd"), None),
+    (lambda path: path.mkdir(), None),
+    (lambda path: os.mkfifo(path), None),
+], ids=["file", "larger", "link", "folder", "fifo"])
+def test_what_comes_with_a_release_is_read_only_as_a_regular_file(tmp_path, make, read):
+    make(tmp_path / "x.attest")
+    assert common.read_regular(str(tmp_path / "x.attest"), 5) == read
