@@ -118,7 +118,8 @@ def main(args, environ):
             fail(f"the release of {shown} was signed", "give its eep2hex.exe.sig with --attach")
         readable("--attach", signature)
         readable("--ca", roots)
-        if buildinfo.sum_of(pathlib.Path(signature).read_bytes()) != claim.sums["sig"]:
+        attached = pathlib.Path(signature).read_bytes()  # read once: the bytes checked are the bytes attached
+        if buildinfo.sum_of(attached) != claim.sums["sig"]:
             fail(f"{visible(signature)} is not the release's eep2hex.exe.sig: its sum is not the buildinfo's",
                  "give the eep2hex.exe.sig published beside the buildinfo")
     elif signature:
@@ -139,7 +140,7 @@ def main(args, environ):
             fail(f"{shown} says eep2hex {claim.version}, but its commit holds {release.version}",
                  "give the buildinfo published beside the release's zip")
         if signature:
-            shutil.copyfile(signature, f"{release.work}/in/{release.names['sig']}")
+            pathlib.Path(release.work, "in", release.names["sig"]).write_bytes(attached)
         root = build.use_root(release, (claim.suite, claim.arch, claim.packages), mirrors, missing_hint=missing_hint)
         build.release_in(release, "release", "attach" if signature else "build", root, signature, roots)
         built, _ = publish(release, "release")  # the files stay, to be looked at
