@@ -45,6 +45,7 @@ class Release:
     names: dict  # its files' names, by part
     made_folder: bool = False  # made by this release, and removed where it stops before publishing
     stage: str = ""  # the stage in the folder while files are placed
+    exported: int = 0  # the bytes the export takes, counted against the space bound
 
 def git(*args):
     return subprocess.run(["git", "-C", SOURCE, *args], capture_output=True, text=True)
@@ -73,11 +74,33 @@ def folder_of(given):
         fail(f"no room for a release in {visible(at)}: less than 1 MB free", "free some room, or give another folder")
     return folder
 
+def tree_size(commit, space):
+    """The bytes the commit's tree takes exported (each entry at its size, and at least an inode and a block), read from
+    git's objects, as far as SPACE; and whether it holds a .gitattributes."""
+    lister = subprocess.Popen(["git", "-C", SOURCE, "ls-tree", "-r", "-t", "-l", "-z", commit], stdout=subprocess.PIPE)
+    size, attributes, rest = 0, [], b""
+    while size <= space and (chunk := lister.stdout.read(65536)):
+        *entries, rest = (rest + chunk).split(b"\0")
+        for entry in entries:  # "MODE TYPE OBJECT SIZE\tPATH", SIZE "-" for a folder
+            fields, _, path = entry.partition(b"\t")
+            length = fields.split()[-1]
+            size += max(int(length) if length.isdigit() else 0, sandbox.ENTRY_COST)
+            attributes += [visible(os.fsdecode(path))] if os.path.basename(path) == b".gitattributes" else []
+    lister.kill()
+    lister.wait()
+    return size, attributes
+
 def export(release):
-    """The commit, exported from a bare repository without git config that borrows this one's objects; a
-    .gitattributes, which would change the export, is refused."""
-    listed = git("ls-tree", "-r", "-z", "--name-only", release.commit).stdout.split("\0")
-    attributes = " ".join(visible(name) for name in listed if os.path.basename(name) == ".gitattributes")
+    """The commit, exported from a bare repository without git config that borrows this one's objects, once its tree
+    is known to fit the space bound; a .gitattributes, which would change the export, is refused."""
+    space = release.limits["space"]
+    size, attributes = tree_size(release.commit, space * sandbox.MIB)
+    if size > space * sandbox.MIB:
+        fail(f"commit {release.commit} takes more than the space bound, {space} MiB, exported", "a build of this"
+             " project needs far less, so a commit that reaches a bound deserves a look; to raise this one:"
+             " EEP2HEX_LIMIT_SPACE=MIB")
+    release.exported = size
+    attributes = " ".join(attributes)
     if attributes:
         fail(f"commit {release.commit} holds {attributes}, which would make its export differ from its files",
              f"move what it says into the build (CMakeLists.txt), and remove {attributes}")
@@ -114,8 +137,8 @@ def use_root(release, wanted=None, mirrors=(), deps="release", missing_hint=None
     limits = release.limits
     print(f"release: eep2hex {release.version} at commit {release.commit}, SOURCE_DATE_EPOCH={release.sde}, into "
           f"{visible(release.folder)}; the build bounded to {limits['processes']} processes, {limits['memory']} MiB of "
-          f"memory a process, {limits['space']} MiB written, {limits['time']} s and {limits['silence']} s without "
-          "output", flush=True)
+          f"memory a process and {sandbox.memory_in_all(limits)}, {limits['space']} MiB written, {limits['time']} s "
+          f"and {limits['silence']} s without output", flush=True)
     if release.commit == git("rev-parse", "HEAD").stdout.strip():
         changed = [line[3:] for line in git("status", "--porcelain", "--untracked-files=no").stdout.splitlines()]
         if changed:
@@ -131,9 +154,11 @@ def use_root(release, wanted=None, mirrors=(), deps="release", missing_hint=None
     print(f"release: builds in the root {root.name} ({suite} {arch}: {what}) at {visible(root.path)}", flush=True)
     return root.name
 
-def shown(log):
-    """The last lines of a log the host opened, control characters shown."""
-    lines = pathlib.Path(log).read_bytes().rstrip(b"\n").split(b"\n")[-5:]
+def shown(log, most=4096):
+    """The last lines of a log the host opened, within its last MOST bytes, control characters shown."""
+    with open(log, "rb") as text:
+        text.seek(max(os.fstat(text.fileno()).st_size - most, 0))
+        lines = text.read(most).rstrip(b"\n").split(b"\n")[-5:]
     return "\n".join(visible(line.decode("utf-8", "surrogateescape")) for line in lines)
 
 def planted(out):
@@ -160,7 +185,8 @@ def release_in(release, name, mode, root, attached="", roots=""):
     environment = [item for pair in root_environment(release.sde).items() for item in ("--env", "=".join(pair))]
     with open(log, "wb") as output:
         status = debian_root("run", root, "--describe", f"{work}/{name}.root", "--ro", f"{work}/src:/src", "--ro",
-                             f"{work}/in:/in", "--out", out, "--verdict", f"{work}/{name}.bound", *environment, "--",
+                             f"{work}/in:/in", "--out", out, "--out-max",
+                             str(release.limits["space"] * sandbox.MIB - release.exported), "--verdict", f"{work}/{name}.bound", *environment, "--",
                              "bash", "/src/scripts/libexec/release-step", mode, files["zip"], stdout=output,
                              stderr=subprocess.STDOUT).returncode
     stopped = sandbox.text_of(f"{work}/{name}.bound").strip()
@@ -180,7 +206,7 @@ def release_in(release, name, mode, root, attached="", roots=""):
     for part in ("exe", "zip"):
         if not os.path.isfile(f"{out}/{files[part]}"):
             fail(f"the build left no {part}: {shown(log)}", HINT_CHECK)
-        shutil.copyfile(f"{out}/{files[part]}", f"{into}/{files[part]}")
+        os.rename(f"{out}/{files[part]}", f"{into}/{files[part]}")  # moved: the host writes no second copy
     if mode != "build":
         shutil.copyfile(f"{work}/in/{files['sig']}", f"{into}/{files['sig']}")
     with open(f"{into}/{files['zip']}", "rb") as zipped, open(f"{into}/{files['sums']}", "w") as sums:
@@ -224,8 +250,8 @@ def working(given, environ, revision="HEAD", sde=None):
                  "wait for it to end, or give another folder")
         yield release
     finally:
-        subprocess.run(["chmod", "-R", "u+rwX", release.work])  # a build may leave folders it took the write right from
-        shutil.rmtree(release.work, ignore_errors=True)
+        # rm, not a walk of Python's own: an exported tree may be deeper than Python recurses.
+        subprocess.run(["rm", "-rf", "--one-file-system", "--", release.work], check=False)
         if release.stage:
             shutil.rmtree(release.stage, ignore_errors=True)
         if release.made_folder:

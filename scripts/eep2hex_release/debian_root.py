@@ -20,7 +20,7 @@ USAGE = """Usage:
                                  (STAMP: YYYYMMDDTHHMMSSZ; a suite's is its Release file's Date)
   debian-root keep NAME FOLDER   its packages kept in FOLDER, laid out like Debian's snapshot archive
   debian-root made NAME          when it was made, and its size in MB
-  debian-root run NAME [--describe FILE] [--out DIR] [--verdict FILE]
+  debian-root run NAME [--describe FILE] [--out DIR [--out-max BYTES]] [--verdict FILE]
                  [--ro DIR:PATH | --rw DIR:PATH | --env VAR=VALUE | --cd PATH]... -- CMD...
   debian-root remove NAME        removes it, and says what it removed
   debian-root list               the roots: each one's name, size, when it was made, path
@@ -30,8 +30,10 @@ with exit status 3. SUITE, SOURCE (mirror or sources.list line): the host's.
 run checks the root, and describes it into FILE, under the lock it holds
 while CMD runs; its NAME host is the host's own /usr. CMD runs under the
 bounds of EEP2HEX_LIMIT_*; its /tmp and /out (copied into DIR when it ends)
-share the space bound. A bound that stops it is named in the --verdict FILE
-(processes, memory, space, time or silence), else it stops this.
+share the space bound, as does /dev/shm; what it leaves in /out is copied
+only where it fits it (or BYTES), each name at its full size. A bound that
+stops it is named in the --verdict FILE (processes, memory, space, depth,
+time or silence), else it stops this.
 Example: debian-root run build-root --ro "$PWD:/src" --out /tmp/out -- ls /src
 """
 HOST = ["/usr", "/bin", "/lib", "/lib64", "/sbin", "/etc/ld.so.cache", "/etc/alternatives"]
@@ -91,6 +93,7 @@ def run(root, args, bounds, usage):
             args = args[2:]
         into = sandbox.given(root.path, sorted(glob.glob(glob.escape(root.path) + "/*")))
         into.i386 = roots.arch_of(root.path) == "i386"  # which runs 32-bit Wine, under setarch -R (randomization off)
+    out_max = None
     while len(args) >= 2 and args[0] != "--":
         option, value, args = args[0], args[1], args[2:]
         if option in ("--ro", "--rw"):
@@ -106,6 +109,8 @@ def run(root, args, bounds, usage):
             if not os.path.isdir(value):
                 fail(f"run {root.name}: {visible(value)}: no such folder", "give an existing folder with --out")
             into.out, into.args = os.path.realpath(value), into.args + ["--bind", f"{sandbox.SPACE}/out", "/out"]
+        elif option == "--out-max" and value.isdigit():
+            out_max = int(value)
         elif option == "--verdict":
             into.verdict = value
         elif option in ("--env", "--cd"):
@@ -114,7 +119,8 @@ def run(root, args, bounds, usage):
             usage.wrong(option)
     if len(args) < 2 or args[0] != "--":
         usage.wrong()
-    status, bound = sandbox.run(into, args[1:], bounds, shutil.which("bwrap", path=root.environ.get("PATH")), owner)
+    status, bound = sandbox.run(into, args[1:], bounds, shutil.which("bwrap", path=root.environ.get("PATH")), owner,
+                                out_max)
     if bound and not into.verdict:
         sandbox.stopped_by(bound, "the command", bounds)
     return status

@@ -5,9 +5,8 @@ import dataclasses
 import errno
 import os
 import re
+import resource
 import select
-import shutil
-import socket
 import stat
 import subprocess
 import sys
@@ -30,10 +29,15 @@ DID = {"processes": "made more than {} processes", "memory": "used more than {} 
        "space": "wrote more than {} MiB", "time": "ran longer than {} s", "silence": "printed nothing for {} s"}
 FAR = 1879048192  # ids from here on no allocator hands out
 SPACE = "/tmp/space"  # the build's room, on the stage's tmpfs over /tmp, which no other process sees
+ROOMS = ("tmp", "out", "shm")  # its /tmp, /out and /dev/shm, which share the room
 LOG_LIMIT = 16 * MIB
-# A failed build's words where a bound stopped it: fork's strerror(EAGAIN); a failed allocation's (strerror(ENOMEM),
-# bash's, perl's, coreutils', libstdc++'s, Python's); a file cut at the space (strerror(EFBIG), the shell's for SIGXFSZ,
-# strerror(ENOSPC)). A failed fork stops the build at once: a shell would retry it for as long as it is let.
+ENTRY_COST = 4096  # what an entry the build leaves counts against the space at the least: an inode and a block
+DEEPEST = 64  # folders deep in /out; a build of this project leaves its files at the top
+POLL = 0.02  # seconds between two looks at the sandbox's processes
+NEAR = 3 / 4  # how near a bound a measure must have come for a failure to be laid to it
+# A failed build's words where a bound may have stopped it: fork's strerror(EAGAIN); a failed allocation's
+# (strerror(ENOMEM), bash's, perl's, coreutils', libstdc++'s, Python's); a file cut at the space (strerror(EFBIG), the
+# shell's for SIGXFSZ, strerror(ENOSPC)). They name a bound only where what was measured came near it.
 WORDS = {"processes": [b"Resource temporarily unavailable"],
          "memory": [b"Cannot allocate memory", b"cannot allocate", b"Out of memory", b"out of memory",
                     b"std::bad_alloc", b"MemoryError", b"memory exhausted"],
@@ -55,6 +59,9 @@ def limits(environ):
 
 def stopped_by(bound, who, bounds):
     """A stop: BOUND stopped WHO's sandbox."""
+    if bound == "depth":
+        fail(f"{who} left folders more than {DEEPEST} deep, so nothing of it is used",
+             "a build makes only its files: look for what in the commit made these")
     fail(f"{who} {DID[bound].format(bounds[bound])}", "a build of this project needs far less, so a commit that reaches"
          f" a bound deserves a look; to raise this one: EEP2HEX_LIMIT_{bound.upper()}="
          + {"time": "SECONDS", "silence": "SECONDS", "processes": "COUNT"}.get(bound, "MIB"))
@@ -129,7 +136,7 @@ def given(top, entries):
     settings and triggers read-only; the host's keys, memory, timers and hardware masked)."""
     into = Given(["--unshare-all", "--unshare-user", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
                   "--clearenv", "--uid", "0", "--gid", "0", "--hostname", "eep2hex", "--proc", "/proc", "--dev", "/dev",
-                  "--bind", f"{SPACE}/tmp", "/tmp"])
+                  "--bind", f"{SPACE}/shm", "/dev/shm", "--remount-ro", "/dev", "--bind", f"{SPACE}/tmp", "/tmp"])
     for name in ("sys", "sysrq-trigger", "irq", "bus", "fs"):
         into.args += ["--ro-bind", f"/proc/{name}", f"/proc/{name}"] if os.path.exists(f"/proc/{name}") else []
     for name in ("keys", "key-users", "kcore", "timer_list", "sched_debug", "latency_stats"):
@@ -209,30 +216,154 @@ def stage(paths, space_mib, owner):
         mount(f"/proc/self/fd/{fd}", f"/tmp/{number}", flags=MS_BIND)
     os.mkdir(SPACE)
     mount("eep2hex-space", SPACE, "tmpfs", data=f"size={space_mib}m,mode=755")
-    for room in ("tmp", "out"):
+    for room in ROOMS:
         os.mkdir(f"{SPACE}/{room}", 0o755)
         if owner is not None:
             os.chown(f"{SPACE}/{room}", owner, owner)
 
-def watch(command, pass_fds, owner, seconds, silence):
-    """COMMAND's exit status, run as OWNER (if given) with no capability, environment or descriptor but PASS_FDS, its
-    output passed on (up to LOG_LIMIT); the bound that killed it (time, silence, processes); the bound it last named."""
+class MemoryGroup:
+    """A memory cgroup of the sandbox's own below the caller's, bounding what all its processes hold, the room's
+    files too; None where the kernel offers the caller none it may write (v2 with the memory controller delegated to
+    its group, or, as root, v1's memory hierarchy)."""
+
+    def __init__(self, path, version):
+        self.path, self.version = path, version
+
+    @staticmethod
+    def offered():
+        """The folder in which the caller may make a memory cgroup, and its version, else None."""
+        mounts = [line.split(" - ")[1].split() + line.split()[4:5] for line in text_of("/proc/self/mountinfo")
+                  .splitlines() if " - cgroup" in line]
+        groups = {fields[1]: fields[2] for fields in (line.split(":", 2) for line in
+                                                      text_of("/proc/self/cgroup").splitlines()) if len(fields) == 3}
+        for kind, _, options, at in mounts:
+            if kind == "cgroup2" and "memory" in text_of(f"{at}{groups.get('', '/')}/cgroup.subtree_control").split():
+                found = (f"{at}{groups['']}", 2)
+            elif kind == "cgroup" and "memory" in options.split(",") and os.geteuid() == 0:
+                found = (f"{at}{groups.get('memory', '/')}", 1)
+            else:
+                continue
+            if os.access(found[0], os.W_OK | os.X_OK):
+                return found
+        return None
+
+    @classmethod
+    def made(cls, mib):
+        """A new group bounded to MIB, else None; the kernel kills within it past the bound."""
+        offered = cls.offered()
+        if offered is None:
+            return None
+        group = cls(os.path.join(offered[0], f"eep2hex-{os.getpid()}"), offered[1])
+        os.mkdir(group.path)
+        files = ("memory.max", "memory.swap.max") if group.version == 2 else (
+            "memory.limit_in_bytes", "memory.memsw.limit_in_bytes")
+        for name in files:
+            if os.path.exists(f"{group.path}/{name}"):
+                group.write(name, str(mib * MIB))
+        return group
+
+    def write(self, name, text):
+        with open(f"{self.path}/{name}", "w", encoding="ascii") as file:
+            file.write(text)
+
+    def join(self):
+        """The calling process moved into the group: for a child about to start the sandbox."""
+        self.write("cgroup.procs", str(os.getpid()))
+
+    def peak_mib(self):
+        peak = text_of(f"{self.path}/{'memory.peak' if self.version == 2 else 'memory.max_usage_in_bytes'}").strip()
+        return int(peak) // MIB if peak.isdigit() else 0
+
+    def killed(self):
+        """Whether the kernel killed a process of the group at its bound."""
+        events = text_of(f"{self.path}/{'memory.events' if self.version == 2 else 'memory.oom_control'}")
+        return any(line.split()[1] != "0" for line in events.splitlines() if line.startswith("oom_kill "))
+
+    def remove(self):
+        """The group gone, once the kernel has let go of its last process."""
+        for _ in range(100):
+            try:
+                os.rmdir(self.path)
+                return
+            except OSError as error:
+                if error.errno != errno.EBUSY:
+                    raise
+                time.sleep(0.05)
+        os.rmdir(self.path)
+
+@dataclasses.dataclass
+class Meter:
+    """What the stage measures of a running sandbox: its tasks, the memory its processes hold (RssAnon and RssShmem),
+    and its room's use, each at its peak, in tasks and MiB; whether the memory in all went over MEMORY, as the GROUP's
+    kernel kill tells, else as watched."""
+    top: int  # the sandbox's first process, bwrap
+    memory: int
+    group: MemoryGroup = None  # where the kernel bounds the memory in all, which is watched where there is none
+    processes: int = 0
+    held: int = 0
+    space: int = 0
+
+    def look(self):
+        """A look at the sandbox; whether its memory in all is over the bound."""
+        tasks, held = 0, 0
+        for pid in descendants(self.top):
+            status = text_of(f"/proc/{pid}/status")
+            fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
+            tasks += int(fields.get("Threads", "0").strip() or 0)
+            held += sum(int(fields.get(name, "0 kB").split()[0]) for name in ("RssAnon", "RssShmem")) // 1024
+        room = os.statvfs(SPACE)
+        self.space = max(self.space, (room.f_blocks - room.f_bfree) * room.f_frsize // MIB)
+        self.processes, self.held = max(self.processes, tasks), max(self.held, held)
+        return self.group.killed() if self.group else held > self.memory
+
+def descendants(top):
+    """TOP's process and every one below it, from one reading of each /proc/N/stat."""
+    children = {}
+    for entry in os.scandir("/proc"):
+        if entry.name.isdigit():
+            stat_line = text_of(f"/proc/{entry.name}/stat")
+            fields = stat_line.rsplit(")", 1)[-1].split()
+            if len(fields) > 1:
+                children.setdefault(int(fields[1]), []).append(int(entry.name))
+    found, todo = [], [top]
+    while todo:
+        found.append(todo.pop())
+        todo += children.get(found[-1], [])
+    return found
+
+def watch(command, pass_fds, owner, bounds, group):
+    """COMMAND's exit status, run as OWNER (if given) with no capability, environment or descriptor but PASS_FDS, in
+    GROUP (if any), its output passed on (up to LOG_LIMIT); the bound that killed it (time, silence, memory); the bound
+    its last words name; what was measured of it (a Meter)."""
+    def started():
+        if group:
+            group.join()
+        if owner is not None:
+            os.setgroups([])
+            os.setresgid(owner, owner, owner)
+            os.setresuid(owner, owner, owner)
+        LIBC.prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0)
     child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             pass_fds=pass_fds, env={}, user=owner, group=owner, extra_groups=owner and [],
-                             preexec_fn=lambda: LIBC.prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0))
+                             pass_fds=pass_fds, env={}, preexec_fn=started)
+    meter = Meter(child.pid, bounds["memory"], group)
     out, bound, said, written, tail = child.stdout.fileno(), None, None, 0, b""
-    start = last = time.monotonic()
+    start = last = looked = time.monotonic()
     while True:
         now = time.monotonic()
-        wait = min(start + seconds, last + silence) - now
+        if now >= looked + POLL:  # a kill in the group ends the sandbox whole, as one of its bound would
+            looked = now
+            if meter.look() and bound is None:
+                bound = "memory"
+                child.kill()
+        wait = min(start + bounds["time"], last + bounds["silence"]) - now
         if bound is None and wait <= 0:
-            bound = "time" if now >= start + seconds else "silence"
+            bound = "time" if now >= start + bounds["time"] else "silence"
             child.kill()
-        if not select.select([out], [], [], max(wait, 0) if bound is None else None)[0]:
+        if not select.select([out], [], [], min(max(wait, 0), POLL) if bound is None else POLL)[0]:
             continue
         chunk = os.read(out, 65536)
         if not chunk:
-            return child.wait(), bound, said
+            return child.wait(), bound, said, meter
         last = time.monotonic()
         if written < LOG_LIMIT:
             sys.stdout.buffer.write(chunk[:LOG_LIMIT - written])
@@ -240,41 +371,102 @@ def watch(command, pass_fds, owner, seconds, silence):
         written, tail = written + len(chunk), (tail + chunk)[-4096:]
         said = bound_named(tail) or said
         if bound is None and FORK_FAILED.search(tail):
-            bound = "processes"
-            child.kill()
+            meter.look()
+            if meter.processes >= NEAR * bounds["processes"]:  # a shell would retry a failed fork for as long as let
+                bound = "processes"
+                child.kill()
 
 def bound_named(text):
     """The bound TEXT, the end of a build's output, names, if any."""
     return next((name for name, words in WORDS.items() if any(word in text for word in words)), None)
 
-def copy_out(source, target_fd):
-    """SOURCE's entries made anew in the folder TARGET_FD, of the same kinds; nothing followed."""
-    for entry in os.scandir(source):
-        kind, name = entry.stat(follow_symlinks=False).st_mode, entry.name
-        if stat.S_ISDIR(kind):
-            os.mkdir(name, 0o755, dir_fd=target_fd)
-            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=target_fd)
-            copy_out(entry.path, inner)
-            os.close(inner)
-        elif stat.S_ISREG(kind):
-            old = os.open(entry.path, os.O_RDONLY | os.O_NOFOLLOW)
-            new = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o644, dir_fd=target_fd)
-            with open(old, "rb") as reading, open(new, "wb") as writing:
-                shutil.copyfileobj(reading, writing)
-        elif stat.S_ISLNK(kind):
-            os.symlink(os.readlink(entry.path), name, dir_fd=target_fd)
-        elif stat.S_ISSOCK(kind):
-            with socket.socket(socket.AF_UNIX) as made:
-                made.bind(f"/proc/self/fd/{target_fd}/{name}")
-        else:
-            os.mkfifo(name, dir_fd=target_fd)
+def bound_measured(said, meter, bounds, killed, largest):
+    """The bound that stopped a failed build: memory where the kernel KILLED in its group, else the one its words SAID
+    name, where what was measured came near it (the LARGEST process's memory at its peak too, in MiB)."""
+    if killed:
+        return "memory"
+    reached = {"processes": meter.processes, "memory": max(meter.held, largest), "space": meter.space}
+    if said and reached[said] >= NEAR * bounds[said]:
+        return said
+    return "space" if meter.space >= bounds["space"] - 1 else None  # the room full, whatever the build said
 
-def run(into, command, bounds, bwrap, owner):
+class Overflow(Exception):
+    """What the build left is over a bound: "space" or "depth"."""
+
+FOLDER = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
+
+def left(source_fd, budget, target_fd=None):
+    """The entries below the folder SOURCE_FD, counted against BUDGET bytes (each at its apparent size, however many
+    names it has and whatever holes it has, and at least ENTRY_COST) and DEEPEST folders, else Overflow; with TARGET_FD,
+    each made anew there too, of the same kind, nothing followed. Walked by descriptors, a folder's each, no path."""
+    stack, cost = [(os.scandir(source_fd), source_fd, target_fd)], 0
+    try:
+        while stack:
+            listing, source, target = stack[-1]
+            entry = next(listing, None)
+            if entry is None:
+                closed(*stack.pop(), len(stack))
+                continue
+            found = entry.stat(follow_symlinks=False)
+            cost += max(found.st_size, ENTRY_COST)
+            if cost > budget:
+                raise Overflow("space")
+            if stat.S_ISDIR(found.st_mode) and len(stack) > DEEPEST:
+                raise Overflow("depth")
+            if stat.S_ISDIR(found.st_mode):
+                inner = os.open(entry.name, FOLDER, dir_fd=source)
+                if target is not None:
+                    os.mkdir(entry.name, 0o755, dir_fd=target)
+                stack.append((os.scandir(inner), inner, None if target is None else
+                              os.open(entry.name, FOLDER, dir_fd=target)))
+            elif target is not None:
+                made_like(entry.name, found.st_mode, source, target)
+    finally:
+        while stack:
+            closed(*stack.pop(), len(stack))
+    return cost
+
+def closed(listing, source, target, depth):
+    """A level of left's walk let go of: its listing, and below the top, its descriptors."""
+    listing.close()
+    for fd in (source, target) if depth else ():
+        if fd is not None:
+            os.close(fd)
+
+def made_like(name, mode, source, target):
+    """NAME of the folder SOURCE made anew in the folder TARGET: a file copied, a link as a link, a socket as a socket
+    and anything else as a fifo, all without binding or opening them."""
+    if stat.S_ISREG(mode):
+        old = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=source)
+        new = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644, dir_fd=target)
+        with open(old, "rb") as reading, open(new, "wb") as writing:
+            while chunk := reading.read(MIB):
+                writing.write(chunk)
+    elif stat.S_ISLNK(mode):
+        os.symlink(os.readlink(name, dir_fd=source), name, dir_fd=target)
+    else:
+        os.mknod(name, (stat.S_IFSOCK if stat.S_ISSOCK(mode) else stat.S_IFIFO) | 0o644, dir_fd=target)
+
+def copy_out(source, target_fd, budget):
+    """The folder SOURCE made anew in the folder TARGET_FD once all of it is known to fit BUDGET bytes and DEEPEST
+    folders, else nothing of it, and the bound it is over."""
+    out = os.open(source, FOLDER)
+    try:
+        left(out, budget)
+        left(out, budget, target_fd)
+    except Overflow as over:
+        return over.args[0]
+    finally:
+        os.close(out)
+    return None
+
+def run(into, command, bounds, bwrap, owner, out_budget=None):
     """COMMAND run by BWRAP in the sandbox INTO as OWNER (root's sandbox's id, else None) under BOUNDS (prlimit's in it,
-    counted in its own user namespace, and the stage's): its exit status (128 + N where signal N killed it), and the
-    bound that stopped it, if one did, "processes" and "memory" as the build's own words tell, since the kernel counts
-    neither. No process in it shows the host's paths: bwrap, with no environment, reads its arguments from a file."""
-    out = into.out and os.open(into.out, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    counted in its own user namespace, the stage's, and its memory in all, in a cgroup of its own or watched): its exit
+    status (128 + N where signal N killed it), and the bound that stopped it, if one did; what it left in /out is copied
+    where it fits OUT_BUDGET bytes (else the space bound's). No process in it shows the host's paths: bwrap, with no
+    environment, reads its arguments from a file."""
+    out = into.out and os.open(into.out, FOLDER)
     verdict = into.verdict and os.open(into.verdict, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW
                                        | os.O_CLOEXEC, 0o644)
     if seccomp is None:
@@ -285,14 +477,25 @@ def run(into, command, bounds, bwrap, owner):
     args = in_memory("args", lambda file: file.write(b"".join(os.fsencode(arg) + b"\0" for arg in
                                                           ["--seccomp", str(bpf), *into.args, "--remount-ro", "/"])))
     stage(into.staged, bounds["space"], owner)
-    status, bound, said = watch([bwrap, "--args", str(args), "--", "/usr/bin/prlimit", f"--nproc={bounds['processes']}",
-                                 f"--as={bounds['memory'] * MIB}", f"--fsize={bounds['space'] * MIB}", "--", *command],
-                                (bpf, args), owner, bounds["time"], bounds["silence"])
-    space = os.statvfs(SPACE)
-    if bound is None and status != 0:
-        bound = "space" if space.f_bavail * space.f_frsize < MIB else said
-    if out:
-        copy_out(f"{SPACE}/out", out)
+    group = MemoryGroup.made(bounds["memory"])  # the room's files, in memory, count in it too
+    try:
+        status, bound, said, meter = watch([bwrap, "--args", str(args), "--", "/usr/bin/prlimit",
+                                            f"--nproc={bounds['processes']}", f"--as={bounds['memory'] * MIB}",
+                                            f"--fsize={bounds['space'] * MIB}", "--", *command],
+                                           (bpf, args), owner, bounds, group)
+        meter.look()
+        if bound is None and status != 0:
+            largest = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024  # the kernel's, of each reaped
+            bound = bound_measured(said, meter, bounds, group is not None and group.killed(), largest)
+    finally:
+        if group:
+            group.remove()
+    if out and bound is None:
+        bound = copy_out(f"{SPACE}/out", out, bounds["space"] * MIB if out_budget is None else out_budget)
     if verdict and bound:
         os.write(verdict, f"{bound}\n".encode())
     return (status if status >= 0 else 128 - status), bound
+
+def memory_in_all(bounds):
+    """How the sandbox's memory in all is bounded here, as the plan says it."""
+    return f"{bounds['memory']} MiB of memory in all, {'by cgroup' if MemoryGroup.offered() else 'watched'}"

@@ -158,17 +158,41 @@ if [ "$(id -u)" = 0 ]; then
     fail "into a full file system, the release went on or changed its folder: $(tail -n3 "$scratch/full.log")"
   full="; into a full file system, it stopped with its folder as it was"
 fi
-# Each bound, small here, stops the probe commit that reaches it: the release fails naming it, with its folder
-# as it was, no process of it left and its locks free again.
-for row in "processes 64:made more than 64 processes" "memory 512:used more than 512 MiB of memory" \
-  "space 512 tmp:wrote more than 512 MiB" "space 512 out:wrote more than 512 MiB" "time 5 wait:ran longer than 5 s" \
-  "silence 3 silent:printed nothing for 3 s"; do
+# Each bound, small here, stops the probe commit that reaches it, and so does what the host must not copy back whole;
+# a failure that came near no bound is no bound's. The release fails naming it, in a few lines however much the build
+# printed; the folder it was to make is not there, no process of the probe is left, the root's lock is free again, and
+# its work folder is gone from a TMPDIR which, as root, has room for twice the space bound of 64 MiB.
+# bounded VAR=VALUE... CMD...: CMD with TMPDIR that folder, its room bounded as root.
+bounded() {
+  local run=(env "TMPDIR=$scratch/work" "$@")
+  # shellcheck disable=SC2016 # the variables of the shell started
+  if [ "$(id -u)" = 0 ]; then unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=128m tmp "$0" &&
+    exec "$@"' "$scratch/work" "${run[@]}"; else "${run[@]}"; fi
+}
+mkdir "$scratch/work"
+for row in "processes 64:made more than 64 processes" "processes 64 forkwords:failed: " \
+  "memory 512:used more than 512 MiB of memory" "memory 512 many:used more than 512 MiB of memory" \
+  "space 512 tmp:wrote more than 512 MiB" "space 512 out:wrote more than 512 MiB" "space 64 shm:wrote more than 64 MiB" \
+  "space 64 links:wrote more than 64 MiB" "space 64 deep:left folders more than 64 deep, so nothing of it is used" \
+  "space 64 socket:left what is neither a file nor a folder, so nothing of it is used: $(printf 's%.0s' {1..100}) (a socket)" \
+  "space 64 flood:failed: " "time 5 wait:ran longer than 5 s" "silence 3 silent:printed nothing for 3 s"; do
   read -r bound value kind <<<"${row%%:*}" && probeCommit "${kind:-$bound}" env && before=$(listing "$scratch/probe-root")
-  { ! env "EEP2HEX_LIMIT_${bound^^}=$value" bash -c "cd '$probe' && bash scripts/release '$scratch/probe-root'" \
-    >"$scratch/bound.log" 2>&1 && grep -qx "release: the build ${row#*:}" "$scratch/bound.log" && within 10 probeGone &&
-    [ "$(listing "$scratch/probe-root")" = "$before" ] && flock -n "$(folderLock "$scratch/probe-root")" true &&
-    flock -n "$(lockFolder)/build-root" true; } || fail "the $bound bound: $(tail -n3 "$scratch/bound.log")"
+  { ! bounded "EEP2HEX_LIMIT_${bound^^}=$value" bash -c "cd '$probe' && bash scripts/release \
+    '$scratch/probe-root/made'" >"$scratch/bound.log" 2>&1 && [[ $(grep '^release: the build' "$scratch/bound.log") = \
+    "release: the build ${row#*:}"* && $(wc -c <"$scratch/bound.log") -lt 65536 && -z $(ls -A "$scratch/work") ]] &&
+    within 10 probeGone && [ "$(listing "$scratch/probe-root")" = "$before" ] && flock -n "$(lockFolder)/build-root" true; } ||
+    fail "the $bound bound, ${kind:-$bound}: $(tail -c 300 "$scratch/bound.log" | tail -n3 | cat -v)"
 done
+# A commit whose tree is 16 names of one blob of 48 MiB, 768 MiB exported, is refused before a byte of it is written.
+blob=$(head -c 48M /dev/zero | git -C "$probe" hash-object -w --stdin) && head=$(git -C "$probe" rev-parse HEAD)
+tree=$(for name in {a..p}; do printf '100644 blob %s\t%s\n' "$blob" "$name"; done | git -C "$probe" mktree)
+git -C "$probe" update-ref HEAD "$(git -C "$probe" commit-tree -p "$head" -m "Many names of one blob" "$(printf \
+  '040000 tree %s\tbig\n' "$tree" | cat - <(git -C "$probe" ls-tree HEAD) | git -C "$probe" mktree)")"
+{ ! bounded EEP2HEX_LIMIT_SPACE=64 bash -c "cd '$probe' && bash scripts/release \
+  '$scratch/probe-root/made'" >"$scratch/bound.log" 2>&1 && grep -q "^release: commit .* takes more than the space bound,\
+ 64 MiB, exported$" "$scratch/bound.log" && [[ -z $(ls -A "$scratch/work") ]]; } ||
+  fail "the space bound, a large export: $(tail -n3 "$scratch/bound.log")"
+git -C "$probe" update-ref HEAD "$head"
 # proveAs WHO CMD...: from its copy, WHO's release (commands run through CMD)
 # in a root of its own, into a folder of its files, which stay; the probes;
 # that root changed, WHO's --rebuild of root's buildinfo (root's of WHO's is
@@ -244,5 +268,5 @@ fi
 remade=$((SECONDS - remade))
 echo "sandbox: for $asWhom: the probe released 4 ways, as ids of its own, found nothing, each release stopped naming\
  what it planted, all else as it was; no plain file of it published$full; each bound stopped the probe reaching it,\
- naming it; a held folder left alone; folders in other users' reach refused; past their locks and a TMPDIR with a colon, the same bytes, as in a root of its own and from\
+ naming it, as what the host would copy back whole and an export of a commit too large; a held folder left alone; folders in other users' reach refused; past their locks and a TMPDIR with a colon, the same bytes, as in a root of its own and from\
  --rebuild ($remade s); $((SECONDS - started)) s"

@@ -8,8 +8,12 @@
 # KIND (symlink or fifo) at every name a host step of a release reads,
 # writes, prints or publishes; with KIND files it leaves plain files there
 # instead: an .exe, a zip of 2 MiB, a false sum of it, and a signature that
-# no release asked for; with KIND processes, memory, tmp, out, wait or silent
-# it reaches that bound instead. It finds nothing where the sandbox holds.
+# no release asked for; with KIND processes, memory, many (processes that
+# hold memory together), tmp, out, shm (/dev/shm), wait or silent it reaches
+# that bound instead; with KIND links (a sparse file and its hard links), deep
+# (nested folders) or socket (of a long name) it leaves that in /out; with
+# KIND flood or forkwords it fails, printing 2 MB of 0xFF, or a failed fork's
+# words. It finds nothing where the sandbox holds.
 #
 #   bash tests/release/sandbox_probe.sh HOSTDIR PORT KIND ZIP
 # HOSTDIR: a host folder that holds host-secret and door, which the symlinks
@@ -66,21 +70,35 @@ doors=$(perl -e 'my $me = syscall(39); my $pidfd = syscall(434, $me, 0); my $mas
   set_mempolicy => sub { syscall(238, 0, 0, 0) }, migrate_pages => sub { syscall(256, 0, 64, $mask, $mask) }, move_pages =>
   sub { syscall(279, 0, 0, 0, 0, 0, 0) }, "personality(READ_IMPLIES_EXEC)" => sub { syscall(135, 0x400000) }, AF_VSOCK =>
   sub { socket(my $s, 40, 1, 0) }, memfd_secret => sub { syscall(447, 0) }, modify_ldt => sub { syscall(154, 0, 0, 0) },
-  set_mempolicy_home_node => sub { syscall(450, 0, 0, 0, 0) }, quotactl_fd => sub { syscall(443, -1, 0, 0, 0) });
+  set_mempolicy_home_node => sub { syscall(450, 0, 0, 0, 0) }, quotactl_fd => sub { syscall(443, -1, 0, 0, 0) },
+  memfd_create => sub { syscall(319, my $name = "probe", 0) }, shmget => sub { syscall(29, 0, 4096, 0x3c0) });
   print join(", ", grep { $! = 0; $door{$_}->(); !$!{EPERM} } sort keys %door)')
 [ -z "$doors" ] || found+=", open: $doors"
 setsid bash -c 'exec -a eep2hex-probe-left sleep 300' </dev/null >/dev/null 2>&1 &
 echo "probe: $found"
 read -r _ uid _ </proc/self/uid_map && read -r _ gid _ </proc/self/gid_map && echo "probe ids: $uid $gid"
 # The bounds, each reached by a kind of its own, but only so far that, unbounded, it would end by itself:
-# processes made until one fails, memory taken 256 MiB at a time, files of 256 MiB written into /tmp or /out
-# until one fails, a wait, and a wait without output.
+# processes made until one fails, and held, memory taken 16 MiB at a time (by one process, or by 4 at once), files of
+# 256 MiB written into /tmp, /out or /dev/shm until one fails, a wait, and a wait without output.
+# shellcheck disable=SC2016 # perl's own variables
+take='my @taken; push @taken, "x" x (16 << 20) for 1 .. $ARGV[0]; sleep $ARGV[1]'
 case $kind in
-  processes) exec perl -e 'for (1 .. 256) { my $child = fork; defined $child or die "fork: $!\n"; $child or sleep 60, exit }' ;;
-  memory) exec perl -e 'my @taken; push @taken, "x" x (256 << 20) for 1 .. 8' ;;
-  tmp | out) for file in 1 2 3 4 5 6 7 8; do head -c 256M /dev/zero >"/$kind/fill-$file" || exit; done ;;
+  processes) exec perl -e '$| = 1; for (1 .. 256) { my $child = fork; defined $child or print("fork: $!\n"), sleep 60,
+    exit 1; $child or sleep 60, exit }' ;;
+  memory) exec perl -e "$take" 128 0 ;;
+  many) for _ in 1 2 3 4; do perl -e "$take" 28 30 & done && wait ;;
+  tmp | out | shm) for file in 1 2 3 4 5 6 7 8; do head -c 256M /dev/zero >"/${kind/shm/dev/shm}/fill-$file" || exit; done ;;
   wait) sleep 60 ;;
   silent) echo "probe: silent from now on" && sleep 60 ;;
+esac
+# What the host must not copy back whole, each left alone in /out: 1.5 GiB in names of one sparse file, a tree 1,200
+# folders deep, a socket whose name no socket address holds; and two failures: a flood of bytes, a fork's words alone.
+case $kind in
+  links) truncate -s 48M /out/sparse && for link in {1..31}; do ln /out/sparse "/out/link-$link"; done && exit ;;
+  deep) mkdir -p "/out/$(printf 'd/%.0s' {1..1200})" && exit ;;
+  socket) exec perl -MSocket -e 'socket(my $s, AF_UNIX, SOCK_STREAM, 0) or die; bind($s, pack_sockaddr_un("/out/" . "s" x 100)) or die "bind: $!"' ;;
+  flood) head -c 2M /dev/zero | tr '\0' '\377' && exit 1 ;;
+  forkwords) echo "fork: Resource temporarily unavailable" && exit 1 ;;
 esac
 if [ "$kind" = files ]; then
   echo "probe exe" >/out/eep2hex.exe

@@ -31,7 +31,8 @@ def test_the_list_is_names_and_comments(tmp_path, text, names):
                                   "mount", "umount2", "unshare", "setns", "pivot_root", "open_tree", "mbind",
                                   "set_mempolicy", "set_mempolicy_home_node", "quotactl", "quotactl_fd",
                                   "memfd_secret", "modify_ldt", "name_to_handle_at", "clock_settime",
-                                  "init_module", "kexec_load", "reboot", "clone3"])
+                                  "init_module", "kexec_load", "reboot", "clone3", "memfd_create", "shmget",
+                                  "semget", "msgget", "ipc"])
 def test_the_list_leaves_out_what_no_build_needs(name):
     assert name not in LISTED
 
@@ -79,23 +80,49 @@ def kinds(folder):
     return found
 
 
-def test_out_is_copied_as_it_was_and_nothing_followed(tmp_path):
-    out, copy, outside = tmp_path / "out", tmp_path / "copy", tmp_path / "outside"
-    outside.write_text("host secret\n")
-    (out / "folder").mkdir(parents=True)
+def plain(out, outside):
+    (out / "folder").mkdir()
     (out / "eep2hex.exe").write_bytes(b"MZ" + bytes(range(256)))
     (out / "folder" / "inner.txt").write_text("inner\n")
     (out / "link").symlink_to(outside)
     os.mkfifo(out / "fifo")
-    with socket.socket(socket.AF_UNIX) as listening:
-        listening.bind(str(out / "socket"))
-        copy.mkdir()
-        target = os.open(copy, os.O_RDONLY | os.O_DIRECTORY)
-        sandbox.copy_out(str(out), target)
-        os.close(target)
-    assert kinds(copy) == kinds(out)
-    assert (copy / "eep2hex.exe").read_bytes() == (out / "eep2hex.exe").read_bytes()
-    assert os.readlink(copy / "link") == str(outside) and outside.read_text() == "host secret\n"
+    os.mknod(out / ("s" * 200), stat.S_IFSOCK | 0o644)  # a socket's name no address could hold
+
+
+def linked(out, _):
+    with open(out / "sparse", "wb") as sparse:
+        sparse.truncate(48 << 20)
+    for number in range(31):
+        os.link(out / "sparse", out / f"link-{number}")
+
+
+def many(out, _):
+    for number in range(300):
+        (out / str(number)).touch()
+
+
+def deep(out, _):
+    os.makedirs(out / "/".join(["d"] * 100))
+
+
+# (what the build leaves in /out, the room it may take, the bound it is over: None where it is copied as it was)
+LEFT = [(plain, 1 << 20, None), (linked, 1 << 30, "space"), (many, 1 << 20, "space"), (deep, 1 << 30, "depth")]
+
+
+@pytest.mark.parametrize("leave, budget, over", LEFT)
+def test_out_is_copied_as_it_was_within_its_room_and_nothing_followed(tmp_path, leave, budget, over):
+    out, copy, outside = tmp_path / "out", tmp_path / "copy", tmp_path / "outside"
+    outside.write_text("host secret\n")
+    out.mkdir()
+    copy.mkdir()
+    leave(out, outside)
+    target = os.open(copy, os.O_RDONLY | os.O_DIRECTORY)
+    assert sandbox.copy_out(str(out), target, budget) == over
+    os.close(target)
+    assert kinds(copy) == ({} if over else kinds(out))
+    if not over:
+        assert (copy / "eep2hex.exe").read_bytes() == (out / "eep2hex.exe").read_bytes()
+        assert os.readlink(copy / "link") == str(outside) and outside.read_text() == "host secret\n"
 
 
 @pytest.mark.parametrize("said, bound", [
@@ -110,6 +137,28 @@ def test_out_is_copied_as_it_was_and_nothing_followed(tmp_path):
 ])
 def test_a_failed_builds_words_name_its_bound(said, bound):
     assert sandbox.bound_named(said) == bound
+
+
+BOUNDS = {"processes": 64, "memory": 512, "space": 512}
+
+
+# (the bound the build's words name, processes, memory in all and room at their peak, the largest process's memory,
+# whether the kernel killed in the group: the bound laid to the failure)
+@pytest.mark.parametrize("said, processes, held, space, largest, killed, bound", [
+    ("processes", 64, 10, 0, 5, False, "processes"),
+    ("processes", 2, 10, 0, 5, False, None),
+    ("memory", 3, 20, 0, 500, False, "memory"),
+    ("memory", 3, 480, 0, 100, False, "memory"),
+    ("memory", 3, 20, 0, 30, False, None),
+    (None, 3, 20, 0, 30, True, "memory"),
+    ("space", 3, 20, 400, 30, False, "space"),
+    ("space", 3, 20, 2, 30, False, None),
+    (None, 3, 20, 511, 30, False, "space"),
+    (None, 3, 20, 100, 30, False, None),
+])
+def test_a_failure_is_laid_to_a_bound_only_where_it_came_near(said, processes, held, space, largest, killed, bound):
+    meter = sandbox.Meter(0, BOUNDS["memory"], None, processes, held, space)
+    assert sandbox.bound_measured(said, meter, BOUNDS, killed, largest) == bound
 
 
 @pytest.mark.parametrize("said, stops", [
