@@ -7,6 +7,7 @@ DEFAULT_CA = "/etc/ssl/certs/ca-certificates.crt"
 PARTS = ("exe", "sig", "zip", "sums")  # a release's files, in the order the buildinfo lists them
 PLAIN = r"[A-Za-z0-9][A-Za-z0-9.+~_-]*"  # a version, suite, architecture or vendor
 CAT_V = [f"^{chr(byte + 64)}" if byte < 32 and byte != 9 else chr(byte) for byte in range(127)] + ["^?"]
+SIGNATURE_CAP = 1 << 20  # a detached Authenticode signature's size at most: a real one, chain and timestamp, is KiBs
 
 class Stop(Exception):
     """What stopped the work, what to do about it, and the exit status."""
@@ -94,6 +95,23 @@ def read_regular(path, cap):
         return None
     with os.fdopen(fd, "rb") as opened:
         return opened.read(cap + 1)
+
+def read_given(option, path, cap, hint, status=1):
+    """The bytes of PATH, given with OPTION, read once by read_regular; where it is no regular file of at most CAP bytes
+    (a whole number of KiB), a stop saying which it is, with HINT and STATUS."""
+    data, shown = read_regular(path, cap), f"{option} {visible(path)}"
+    if data is None:
+        why = ("no such file" if not os.path.lexists(path) else
+               "a link, not the file itself" if os.path.islink(path) else "not a regular file you can read")
+        fail(f"{shown}: {why}", hint, status)
+    if len(data) > cap:
+        size = f"{cap >> 20} MiB" if cap % (1 << 20) == 0 else f"{cap >> 10} KiB"
+        fail(f"{shown}: larger than {size}", hint, status)
+    return data
+
+def read_signature(path):
+    """The detached signature at PATH, given with --attach, read once as read_given reads it."""
+    return read_given("--attach", path, SIGNATURE_CAP, "give the eep2hex.exe.sig file itself, not a link to it")
 
 def readable(option, path):
     if not (os.access(path, os.R_OK) and not os.path.isdir(path)):

@@ -2,7 +2,6 @@
 the buildinfo's packages, and whether every file is the same bytes; with --attest, a signed statement of it."""
 import os
 import pathlib
-import pwd
 import re
 import shutil
 import subprocess
@@ -11,7 +10,7 @@ from datetime import datetime, timedelta, timezone
 import build
 import buildinfo
 import sandbox
-from common import DEFAULT_CA, PARTS, Usage, fail, read_regular, readable, visible
+from common import DEFAULT_CA, PARTS, Usage, fail, read_given, read_regular, read_signature, readable, visible
 from publish import place_in, publish
 from verify import beside
 
@@ -26,14 +25,13 @@ Examples:
   bash scripts/release --rebuild ~/Downloads/eep2hex-003.b-Windows.buildinfo /tmp/rebuild
   bash scripts/release --rebuild eep2hex-003.b-Windows.buildinfo --attach eep2hex.exe.sig --snapshot
 """
+KEY_CAP = 65536  # an SSH key file's size at most: an RSA key of 16384 bits is 13 KiB
 
 def principal_of(key):
     """The rebuilder's principal, KEY's comment, checked before any work; where KEY is public, its private half must
     be beside it or in ssh-agent (a FIDO token's too)."""
     shown = f"--attest {visible(key)}"
-    if not (os.path.isfile(key) and os.access(key, os.R_OK)):
-        fail(f"{shown}: no such file, or not a regular file {pwd.getpwuid(os.geteuid()).pw_name} can read",
-             "give your key file", 2)
+    public = read_given("--attest", key, KEY_CAP, "give your key file itself, not a link to it", 2).split()
     listed = subprocess.run(["ssh-keygen", "-l", "-f", key], capture_output=True, text=True)
     if listed.returncode:
         fail(f"{shown}: not an SSH key", "give your allowed_signers line's key", 2)
@@ -42,7 +40,6 @@ def principal_of(key):
     if not principal:
         fail(f"{shown}: its comment names no principal", "give it your principal as its comment: ssh-keygen -c -C NAME"
              " -f KEY", 2)
-    public = pathlib.Path(key).read_bytes().split()
     if public and re.match(rb"(ssh|ecdsa-sha2|sk)-", public[0]) and not (
             key.endswith(".pub") and os.path.isfile(key[:-4])):
         agent = subprocess.run(["ssh-add", "-L"], capture_output=True, text=True).stdout
@@ -91,6 +88,22 @@ def diffoscope(release, name, copy):
     place_in(release, release.work, [f"{name}.diffoscope.txt"])
     print(f"rebuild: diffoscope's report on {name}: {visible(f'{release.folder}/{name}.diffoscope.txt')}")
 
+def signature_of(claim, shown, signature, roots):
+    """The bytes of SIGNATURE, given with --attach, read once (the bytes checked are the bytes attached), where the
+    release of the buildinfo SHOWN (CLAIM) was signed and its sum is the one CLAIM names; None where it was not."""
+    if not claim.sums.get("sig"):
+        if signature:
+            fail(f"the release of {shown} was not signed", "leave out --attach")
+        return None
+    if not signature:
+        fail(f"the release of {shown} was signed", "give its eep2hex.exe.sig with --attach")
+    attached = read_signature(signature)
+    readable("--ca", roots)
+    if buildinfo.sum_of(attached) != claim.sums["sig"]:
+        fail(f"{visible(signature)} is not the release's eep2hex.exe.sig: its sum is not the buildinfo's",
+             "give the eep2hex.exe.sig published beside the buildinfo")
+    return attached
+
 def main(args, environ):
     usage = Usage("release", USAGE, {"--rebuild": "value", "--attach": "value", "--ca": "value", "--mirror": "values",
                                      "--attest": "value", "--snapshot": "flag"}, 1)
@@ -113,17 +126,7 @@ def main(args, environ):
     if build.git("cat-file", "-e", f"{claim.commit}^{{commit}}").returncode:
         fail(f"{shown} is of commit {claim.commit}, which is not in {visible(build.SOURCE)}", "fetch it into this "
              f"clone, from the repository the release names: git -C {build.SOURCE} fetch REPOSITORY")
-    if claim.sums.get("sig"):
-        if not signature:
-            fail(f"the release of {shown} was signed", "give its eep2hex.exe.sig with --attach")
-        readable("--attach", signature)
-        readable("--ca", roots)
-        attached = pathlib.Path(signature).read_bytes()  # read once: the bytes checked are the bytes attached
-        if buildinfo.sum_of(attached) != claim.sums["sig"]:
-            fail(f"{visible(signature)} is not the release's eep2hex.exe.sig: its sum is not the buildinfo's",
-                 "give the eep2hex.exe.sig published beside the buildinfo")
-    elif signature:
-        fail(f"the release of {shown} was not signed", "leave out --attach")
+    attached = signature_of(claim, shown, signature, roots)
     missing_hint = None
     if snapshot:
         if not claim.made:

@@ -1,14 +1,14 @@
 """The verbs that release HEAD: unsigned, with --attach a given signature, or --sign, signed here where the key is."""
 import filecmp
 import os
+import pathlib
 import re
-import shutil
 import subprocess
 import sys
 import termios
 
 import build
-from common import DEFAULT_CA, Usage, fail, readable, visible
+from common import DEFAULT_CA, Usage, fail, read_signature, readable, visible
 from publish import publish
 from sandbox import text_of
 
@@ -46,12 +46,12 @@ def main(args, environ):
     signature, roots = given.get("--attach"), given.get("--ca") or DEFAULT_CA
     if given.get("--ca") and not signature:
         usage.wrong()
-    if signature:
-        readable("--attach", signature)
+    if signature:  # read once, before any work: what is attached is these very bytes
+        attached = read_signature(signature)
         readable("--ca", roots)
     with build.working(folder[0] if folder else "", environ) as release:
         if signature:
-            shutil.copyfile(signature, f"{release.work}/in/{release.names['sig']}")
+            pathlib.Path(release.work, "in", release.names["sig"]).write_bytes(attached)
         root = build.use_root(release)
         build.release_in(release, "release", "attach" if signature else "build", root, signature, roots)
         published(release, roots)

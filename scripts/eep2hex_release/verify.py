@@ -7,7 +7,7 @@ import tempfile
 
 import buildinfo
 import signing_key
-from common import PARTS, Stop, Usage, fail, names, read_regular, readable, visible
+from common import PARTS, Stop, Usage, fail, names, read_given, read_regular, visible
 
 USAGE = """Usage:
   bash scripts/release --verify FOLDER --attestations DIR --trust ALLOWED_SIGNERS [--revoked FILE] --min K
@@ -15,6 +15,8 @@ Example:
   bash scripts/release --verify ~/Downloads/eep2hex --attestations statements --trust allowed_signers --min 2
 """
 CAP = 65536  # a buildinfo's or statement's size at most
+LIST_CAP = 1 << 20  # an allowed_signers file's or revocation list's size at most
+STATEMENTS_CAP = 256  # statements read from the folder at most: each takes three runs of ssh-keygen
 # Only ssh-keygen's words tell a key outside its allowed_signers line's dates, or a line not allowing our namespace.
 OUTSIDE_DATES = re.compile(r"key has expired|not yet valid")
 NOT_THIS_NAMESPACE = "not permitted for use in signature namespace"
@@ -45,9 +47,12 @@ def ssh_keygen(*args, statement=None):
     done = subprocess.run(["ssh-keygen", "-Y", *args], input=statement, capture_output=True)
     return done.returncode == 0, (done.stdout + done.stderr).decode("utf-8", "replace")
 
-def judge(path, sig_file, trust, revoked, release):
-    """The statement at PATH (.attest, its .sig beside it, copied to SIG_FILE) judged for RELEASE (its buildinfo, and
-    that buildinfo's "SHA256 NAME"): (key, authority, statement, differs) where it counts, else why it is ignored."""
+def judge(path, work, given, release):
+    """The statement at PATH (.attest, its .sig beside it, copied into WORK) judged for RELEASE (its buildinfo, and
+    that buildinfo's "SHA256 NAME"), against the --trust and --revoked files GIVEN (a name, or None), through their
+    copies in WORK: (key, authority, statement, differs) where it counts, else why it is ignored."""
+    (trust, revoked), sig_file = given, os.path.join(work, "s.sig")
+    trusted, unlisted = os.path.join(work, "allowed_signers"), revoked and os.path.join(work, "revoked")
     data, sig = read_regular(path, CAP), read_regular(f"{path}.sig", CAP)
     if data is None or sig is None or len(data) > CAP or len(sig) > CAP:
         return "malformed: it or its .sig is no regular file of at most 64 KiB"
@@ -61,20 +66,20 @@ def judge(path, sig_file, trust, revoked, release):
         copy.write(sig)
     if not ssh_keygen("check-novalidate", "-n", namespace, "-s", sig_file, statement=data)[0]:
         return "bad signature"
-    found, signers = ssh_keygen("find-principals", "-s", sig_file, "-f", trust)
+    found, signers = ssh_keygen("find-principals", "-s", sig_file, "-f", trusted)
     if not found:
         return (f"outside its validity dates in {visible(trust)}" if OUTSIDE_DATES.search(signers) else
                 f"unknown key {key}: no line of {visible(trust)} holds it or its certificate's authority")
     said = buildinfo.read_statement(data)
     if not said:
         return "malformed"
-    checked = ("-f", trust, "-I", said.rebuilder, "-n", namespace, "-s", sig_file)
+    checked = ("-f", trusted, "-I", said.rebuilder, "-n", namespace, "-s", sig_file)
     good, words = ssh_keygen("verify", *checked, statement=data)
     if not good:
         return (f"its line in {visible(trust)} does not allow namespace {namespace}: add namespaces=\"{namespace}\""
                 if NOT_THIS_NAMESPACE in words else
                 f"bad signature: made by {visible(' or '.join(signers.splitlines()))}, not by {said.rebuilder}")
-    if revoked and not ssh_keygen("verify", *checked, "-r", revoked, statement=data)[0]:
+    if revoked and not ssh_keygen("verify", *checked, "-r", unlisted, statement=data)[0]:
         return f"revoked: {said.rebuilder}'s key is in {visible(revoked)}"
     info, info_sum = release
     if (said.version, said.commit, said.buildinfo) != (info.version, info.commit, info_sum):
@@ -87,8 +92,12 @@ def judge(path, sig_file, trust, revoked, release):
 def count(folder, judged):
     """Each statement in FOLDER (dotted names too) judged by JUDGED (a path: what judge gives), what is said of it
     printed; the votes by key: [rebuilder, agrees, authority]. A key that says both, in any files, dissents."""
-    votes = {}
-    for path in sorted(glob.glob(os.path.join(glob.escape(folder), "*"), include_hidden=True), key=os.fsencode):
+    votes, paths = {}, sorted(glob.glob(os.path.join(glob.escape(folder), "*"), include_hidden=True), key=os.fsencode)
+    statements = sum(path.endswith(".attest") for path in paths)
+    if statements > STATEMENTS_CAP:
+        fail(f"--attestations {visible(folder)} holds {statements} statements, more than the {STATEMENTS_CAP} it reads",
+             "give a folder of this release's statements alone", 2)
+    for path in paths:
         name = visible(os.path.basename(path))
         if path.endswith(".attest.sig") and os.path.lexists(path[:-4]):
             continue
@@ -121,6 +130,16 @@ def verdict(votes, least, judged):
         return f"rejected: {judged}: {tally}, {least} needed", 1
     return f"accepted: {judged}: {tally}", 0
 
+def read_lists(trust, revoked):
+    """The --trust file's bytes, which must hold a line of the allowed_signers form, and the --revoked file's (None
+    where none is given), each read once as a regular file of at most LIST_CAP bytes."""
+    trusted = read_given("--trust", trust, LIST_CAP, "give your allowed_signers file itself, not a link to it", 2)
+    if not allowed_signers_line(trusted.decode("utf-8", "replace")):
+        fail(f"--trust {visible(trust)} holds no line of the allowed_signers form", "write one a rebuilder you trust:"
+             f' PRINCIPAL namespaces="{buildinfo.NAMESPACE}" KEYTYPE KEY (a .pub file\'s first two fields)', 2)
+    return trusted, read_given("--revoked", revoked, LIST_CAP, "give the revocation list itself, not a link to it", 2
+                               ) if revoked else None
+
 def main(args, environ):
     options = ("--verify", "--attestations", "--trust", "--revoked", "--min")
     given, _ = Usage("release", USAGE, dict.fromkeys(options, "value")).read(args)
@@ -132,13 +151,7 @@ def main(args, environ):
         fail(f"--min {visible(least)}: not a number from 1 to 999", "give how many trusted keys must agree", 2)
     if not os.path.isdir(statements):
         fail(f"--attestations {visible(statements)}: no such folder", "give the folder of the statements", 2)
-    readable("--trust", trust)
-    with open(trust, "rb") as lines:
-        if not allowed_signers_line(lines.read().decode("utf-8", "replace")):
-            fail(f"--trust {visible(trust)} holds no line of the allowed_signers form", "write one a rebuilder you trust:"
-                 f' PRINCIPAL namespaces="{buildinfo.NAMESPACE}" KEYTYPE KEY (a .pub file\'s first two fields)', 2)
-    if revoked:
-        readable("--revoked", revoked)
+    lists = read_lists(trust, revoked)
     infos = glob.glob(os.path.join(glob.escape(folder), "eep2hex-*-Windows.buildinfo"))
     data = read_regular(infos[0], CAP) if len(infos) == 1 else None
     if data is None or len(data) > CAP:
@@ -158,7 +171,11 @@ def main(args, environ):
              " statement is counted", "get the release's files again")
     release = (info, buildinfo.info_sum(data, info.version))
     with tempfile.TemporaryDirectory() as work:
-        votes = count(statements, lambda path: judge(path, os.path.join(work, "s.sig"), trust, revoked, release))
+        for name, kept in zip(("allowed_signers", "revoked"), lists):
+            if kept is not None:
+                with open(os.path.join(work, name), "wb") as copy:
+                    copy.write(kept)
+        votes = count(statements, lambda path: judge(path, work, (trust, revoked), release))
     said, status = verdict(votes, int(least), judged)
     print(said)
     return status

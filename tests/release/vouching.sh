@@ -20,9 +20,12 @@ sed 's/^carol@eep2hex /&valid-before="20000101",/' "$keys/allowed" >"$keys/expir
 sed 's/^carol@eep2hex namespaces="[^"]*"/carol@eep2hex namespaces="other"/' "$keys/allowed" >"$keys/namespaces"
 bash scripts/release --rebuild "$buildinfo" --attest "$keys/alice" "$scratch/alice" >"$scratch/rebuild.log" 2>&1 ||
   fail "--rebuild with --attest failed: $(tail -n3 "$scratch/rebuild.log")"
-# --attest's key is refused before any work where it is none, a fifo, no key, or a lone .pub (no agent here).
+# --attest's key is refused before any work where it is none, a fifo, a link, larger than any key, no key, or a lone
+# .pub (no agent here).
 mkfifo "$scratch/fifo" && cp "$keys/mallory.pub" "$scratch/lone.pub" && echo "no key" >"$scratch/text"
-keyRows=(none "no such file, or not a regular file" fifo "no such file, or not a regular" text "not an SSH key"
+ln -s "$keys/alice" "$scratch/link" && truncate -s 65537 "$scratch/large"
+keyRows=(none "no such file" fifo "not a regular file you can read" link "a link, not the file itself"
+  large "larger than 64 KiB" text "not an SSH key"
   lone.pub "a public key whose private half is neither beside it nor in ssh-agent")
 for ((row = 0; row < ${#keyRows[@]}; row += 2)); do
   status=0 && SSH_AUTH_SOCK="" bash scripts/release --rebuild "$buildinfo" --attest "$scratch/${keyRows[row]}" \
