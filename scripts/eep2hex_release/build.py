@@ -15,12 +15,13 @@ import folders
 import roots
 import sandbox
 from buildinfo import root_environment, sum_of
-from common import Stop, codename_of, fail, names, said, version_of, visible
+from common import Stop, codename_of, fail, names, read_given, said, version_of, visible
 
 BUILD_ROOT, BUILD_ROOT_PACKAGES = "build-root", "g++-mingw-w64-i686-win32,cmake,make,osslsigncode"
 PACKAGE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(PACKAGE))  # the checkout
 HINT_CHECK = "build the same commit with bash scripts/check to see why"
+CA_CAP = 16 << 20  # a CA bundle: Debian's whole ca-certificates.crt is about 200 KiB
 # What osslsigncode says, by the one cause each tells, and what to do about it; it tells these by its words alone.
 OSSLSIGNCODE_WORDS = [
     (r"PIN incorrect|mac verify failure", "wrong PIN or password", "check the PIN, or the password in --pass-file"),
@@ -180,7 +181,7 @@ def release_in(release, name, mode, root, attached="", roots=""):
     os.mkdir(out)
     os.mkdir(into)
     if mode != "build":
-        shutil.copyfile(roots, f"{work}/in/roots.pem")
+        pathlib.Path(f"{work}/in/roots.pem").write_bytes(read_given("--ca", roots, CA_CAP, "give a CA bundle file"))
     subprocess.run(["chmod", "-R", "a+rX", f"{work}/src", f"{work}/in"], check=True)  # root's sandbox ids own nothing
     environment = [item for pair in root_environment(release.sde).items() for item in ("--env", "=".join(pair))]
     with open(log, "wb") as output:
@@ -198,7 +199,7 @@ def release_in(release, name, mode, root, attached="", roots=""):
              f"its last lines: {shown(log)}", "a build makes only files: look for what in the commit made these")
     logged = sandbox.text_of(log)
     if status and mode != "build" and re.search("^release-step: attaching$", logged, re.M):
-        signing_failed(f"{attached} not attached", logged, roots,
+        signing_failed(f"{visible(attached)} not attached", logged, roots,
                        "give with --ca the root certificate the maker published beside the release")
     if status:
         fail(f"the build failed: {shown(log)}", ("a call refused may be the sandbox's (docs/releases.md, \"What crosses"
