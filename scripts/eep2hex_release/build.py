@@ -9,9 +9,9 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 
 import folders
+import publish
 import roots
 import sandbox
 from buildinfo import root_environment, sum_of
@@ -45,7 +45,8 @@ class Release:
     sde: str
     names: dict  # its files' names, by part
     made_folder: bool = False  # made by this release, and removed where it stops before publishing
-    stage: str = ""  # the stage in the folder while files are placed
+    stage: str = ""  # the stage in the folder while files are placed, by its name there
+    held: folders.Held = None  # the folder, open, once judged
     exported: int = 0  # the bytes the export takes, counted against the space bound
 
 def git(*args):
@@ -56,19 +57,20 @@ def debian_root(*args, **options):
     return subprocess.run(["/usr/bin/python3", "-I", "-B", PACKAGE, "release-debian-root", *args], **options)
 
 def root_of(name, environ):
-    """The caller's root NAME; the tools that make it are read in C."""
-    return roots.Root(name, folders.roots_folder(environ), os.geteuid() == 0, {**environ, "LC_ALL": "C"})
+    """The caller's root NAME; the tools that make it are read in C, their temporary files kept in the roots folder."""
+    return roots.Root(name, folders.roots_folder(environ), os.geteuid() == 0,
+                      {**folders.host_environ(environ), "LC_ALL": "C"})
 
 def folder_of(given):
-    """The release's folder (build/win32): a folder or a path for one, in no other user's reach, writable, 1 MB free."""
-    folder = at = os.path.realpath(given or f"{SOURCE}/build/win32")
-    while not os.path.exists(at):
+    """The release's folder (build/win32), as named: a folder or a path for one, in no other user's reach, writable,
+    1 MB free."""
+    folder = at = os.path.abspath(given or f"{SOURCE}/build/win32")
+    while not os.path.lexists(at):
         at = os.path.dirname(at)
     if not os.path.isdir(at):
         fail(f"{visible(at)} is a file, where the folder {visible(folder)} would be",
              "give a folder, or a path where one can be made")
-    if not folders.trusted(at):
-        folders.in_reach(folder, "the folder")
+    folders.held(at, "the folder", named=folder).close()
     if not os.access(at, os.W_OK | os.X_OK):
         fail(f"{pwd.getpwuid(os.geteuid()).pw_name} cannot write into {visible(at)}", "give a folder you can write into")
     if shutil.disk_usage(at).free < 1 << 20:
@@ -237,25 +239,31 @@ def working(given, environ, revision="HEAD", sde=None):
     if not re.fullmatch("[0-9]{1,12}", sde):
         fail(f"SOURCE_DATE_EPOCH={visible(sde)}: not a time in whole seconds since 1970",
              "give one, or leave it unset for the commit's time")
-    release, lock = Release(folder, tempfile.mkdtemp(), limits, environ, commit, version, sde, names(version)), None
+    release, lock = Release(folder, "", limits, environ, commit, version, sde, names(version)), None
     try:
+        release.work = folders.work_folder(environ)
         os.mkdir(f"{release.work}/src")
         os.mkdir(f"{release.work}/in")
         roots.ready(root_of(BUILD_ROOT, environ))
         release.made_folder = not os.path.isdir(folder)
-        folders.made_trusted(folder, "the folder")
-        found = os.stat(folder)
+        release.held = folders.held(folder, "the folder", make=True)
+        found = os.fstat(release.held.fd)
         lock = folders.hold(f"{folders.lock_folder(environ)}/folder-{found.st_dev}-{found.st_ino}")
         if lock is None:
             fail(f"another release or rebuild is writing into {visible(folder)}",
                  "wait for it to end, or give another folder")
         yield release
     finally:
-        # rm, not a walk of Python's own: an exported tree may be deeper than Python recurses.
+        finished(release, lock)
+
+def finished(release, lock):
+    """What a release made, gone: its work folder, its stage, and its folder if it made it; its lock let go."""
+    if release.work:  # rm, not a walk of Python's own: an exported tree may be deeper than Python recurses
         subprocess.run(["rm", "-rf", "--one-file-system", "--", release.work], check=False)
-        if release.stage:
-            shutil.rmtree(release.stage, ignore_errors=True)
+    if release.held:
+        publish.unstaged(release)
         if release.made_folder:
-            os.rmdir(release.folder)
-        if lock is not None:
-            os.close(lock)
+            os.rmdir(release.held.name, dir_fd=release.held.parent)
+        release.held.close()
+    if lock is not None:
+        os.close(lock)

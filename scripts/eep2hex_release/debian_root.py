@@ -6,7 +6,7 @@ import re
 import shutil
 
 from common import Usage, codename_of, fail, visible
-from folders import roots_folder
+from folders import host_environ, roots_folder
 import roots
 import sandbox
 
@@ -45,8 +45,8 @@ def main(args, environ, program="debian-root"):
         print(USAGE, end="")
         return 0
     bounds = sandbox.limits(environ)
-    environ = {**environ, "LC_ALL": "C"}  # the tools' words are read
-    folder = roots_folder(environ)  # where EEP2HEX_ROOTS's links lead
+    environ = {**host_environ(environ), "LC_ALL": "C"}  # the tools' words are read
+    folder = roots_folder(environ)
     verb, rest, suite = args[0] if args else "", args[1:], None
     if verb == "list":
         if rest:

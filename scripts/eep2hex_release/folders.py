@@ -1,54 +1,176 @@
-"""The folders the host writes: the caller's roots folder and locks, and whether a folder is in others' reach."""
-import contextlib
+"""The folders the host writes: the caller's roots folder, work folders and locks, each judged by who may write it,
+walked one component at a time from a held descriptor."""
+import dataclasses
+import errno
 import fcntl
+import grp
 import os
-import pathlib
+import pwd
 import stat
+import struct
+import tempfile
 
-from common import fail, visible
+from common import Stop, fail, visible
+
+ACL = "system.posix_acl_access"
+ACL_USER, ACL_GROUP_OBJ, ACL_GROUP, ACL_MASK = 0x02, 0x04, 0x08, 0x10
+WRITE = 0x02
+HOPS = 40  # links followed in one path at the most, as the kernel's own limit
+FOLDER = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
 
 def roots_folder(environ):
-    """The caller's roots folder: EEP2HEX_ROOTS, else root's /var/cache/eep2hex or a user's cache."""
+    """The caller's roots folder, as named: EEP2HEX_ROOTS, else root's /var/cache/eep2hex or a user's cache."""
     home = environ.get("XDG_CACHE_HOME") or os.path.join(environ.get("HOME", "/"), ".cache")
-    return os.path.realpath(environ.get("EEP2HEX_ROOTS") or os.path.join("/var/cache" if os.geteuid() == 0 else home,
-                                                                        "eep2hex"))
+    return os.path.abspath(environ.get("EEP2HEX_ROOTS") or os.path.join("/var/cache" if os.geteuid() == 0 else home,
+                                                                       "eep2hex"))
 
-def trusted(path):
-    """Whether PATH and each folder above it is a folder, no link, of the caller's or root's that no one else may write:
-    others only if sticky (/tmp), its group only if its gid is the caller's uid (a user private group, umask 002)."""
-    if not path.startswith("/"):
-        return False
-    uid, folder = os.geteuid(), pathlib.PurePath(os.path.normpath(path))
-    for at in (folder, *folder.parents):
-        try:
-            found = os.lstat(at)
-        except OSError:
-            return False
-        mode = found.st_mode
-        writable = mode & stat.S_IWOTH or mode & stat.S_IWGRP and found.st_gid != uid  # by another user
-        if not stat.S_ISDIR(mode) or found.st_uid not in (0, uid) or writable and not mode & stat.S_ISVTX:
-            return False
-    return True
+def acl_entries(blob):
+    """The (tag, permissions, id) entries of a POSIX ACL, as the system.posix_acl_access attribute holds them."""
+    return [struct.unpack_from("<HHI", blob, at) for at in range(4, len(blob) - 7, 8)]
 
-def in_reach(path, what):
-    fail(f"{what} {visible(path)} is in other users' reach: it or a folder above it is theirs, a link, or one they may"
-         " write", "give a folder below folders only you or root can write")
+def members(gid):
+    """The accounts in group GID: its listed members, and those whose own group it is."""
+    try:
+        listed = set(grp.getgrgid(gid).gr_mem)
+    except KeyError:
+        listed = set()
+    return listed | {account.pw_name for account in pwd.getpwall() if account.pw_gid == gid}
+
+def account_of(uid):
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return str(uid)
+
+def writers(found, acl, uid, me, members_of=members):
+    """Who but UID (account ME) and root may write the folder FOUND (its lstat) with the ACL entries ACL: "" where no
+    one, else "it is user ID's", "others may write it", "ACCOUNT of group GID may write it" or "user ID may write it (by
+    ACL)"."""
+    if found.st_uid not in (0, uid):
+        return f"it is user {found.st_uid}'s"
+    if found.st_mode & stat.S_IWOTH and not found.st_mode & stat.S_ISVTX:
+        return "others may write it"
+    mask = next((perms for tag, perms, _ in acl if tag == ACL_MASK), WRITE)
+    groups = [(found.st_gid, found.st_mode & stat.S_IWGRP)] if not acl else []
+    for tag, perms, id in acl:
+        if tag == ACL_USER and perms & mask & WRITE and id not in (0, uid):
+            return f"user {id} may write it (by ACL)"
+        groups += [(found.st_gid if tag == ACL_GROUP_OBJ else id, perms & mask & WRITE)] if tag in (
+            ACL_GROUP_OBJ, ACL_GROUP) else []
+    for gid, writes in groups:
+        others = sorted(members_of(gid) - {me, "root"})
+        if writes and others and not found.st_mode & stat.S_ISVTX:
+            return f"{others[0]} of group {gid} may write it"
+    return ""
+
+@dataclasses.dataclass
+class Held:
+    """A folder that passed, open: its descriptor, and its parent's and name in it, through which it was reached."""
+    fd: int
+    parent: int
+    name: str
+
+    def close(self):
+        for fd in {self.fd, self.parent}:
+            os.close(fd)
+
+def judged(fd, shown, what):
+    """FD's folder, named SHOWN, stopped where another user may write it; WHAT names the folder sought."""
+    try:
+        acl = acl_entries(os.getxattr(fd, ACL))
+    except OSError as error:
+        if error.errno not in (errno.ENODATA, errno.EOPNOTSUPP):
+            raise
+        acl = []
+    why = writers(os.fstat(fd), acl, os.geteuid(), account_of(os.geteuid()))
+    if why:
+        os.close(fd)
+        in_reach(what, shown, why)
+
+def in_reach(what, shown, why):
+    """A stop: the folder sought, WHAT ("the folder PATH"), is in other users' reach at SHOWN, for WHY."""
+    fail(f"{what} is in other users' reach: {visible(shown)}: {why}",
+         "give a folder below folders only you or root can write")
+
+def held(path, what, make=False, named=None):
+    """The folder PATH (absolute), walked as named from /, one component at a time: each folder judged, a link followed
+    only where it is the caller's or root's, where it leads judged in turn; missing folders made where MAKE. Its Held;
+    a stop names it as WHAT ("the folder", say) and NAMED (else PATH), and the folder on the way that fails."""
+    what = f"{what} {visible(named or path)}"
+    parts, chain, shown, hops = [part for part in path.split("/") if part], [os.open("/", FOLDER)], "", 0
+    judged(chain[0], "/", what)
+    try:
+        while parts:
+            part = parts.pop(0)
+            if part in (".", "..") or not part:
+                if part == ".." and len(chain) > 1:
+                    os.close(chain.pop())
+                    shown = os.path.dirname(shown)
+                continue
+            step = step_into(chain[-1], part, shown, what, make)
+            if isinstance(step, str):  # a link: what it names walked in its place
+                hops += 1
+                if hops > HOPS:
+                    fail(f"{what}: more than {HOPS} links on the way")
+                if step.startswith("/"):
+                    while len(chain) > 1:
+                        os.close(chain.pop())
+                    shown = ""
+                parts[:0] = [piece for piece in step.split("/") if piece]
+                continue
+            chain.append(step)
+            shown = f"{shown}/{part}"
+        fd = chain.pop()
+        return Held(fd, chain.pop() if chain else os.dup(fd), os.path.basename(shown) or ".")
+    finally:
+        for fd in chain:
+            os.close(fd)
+
+def step_into(at, part, shown, what, make):
+    """PART of the folder AT, opened and judged; or, where it is a link of the caller's or root's, what it names."""
+    here = f"{shown}/{part}"
+    try:
+        found = os.lstat(part, dir_fd=at)
+    except FileNotFoundError:
+        if not make:
+            fail(f"{visible(here)}: no such folder, on the way to {what}", "give a folder that exists")
+        os.mkdir(part, 0o755, dir_fd=at)
+        found = os.lstat(part, dir_fd=at)
+    if stat.S_ISLNK(found.st_mode):
+        if found.st_uid not in (0, os.geteuid()):
+            in_reach(what, here, f"a link of user {found.st_uid}'s")
+        return os.readlink(part, dir_fd=at)
+    if not stat.S_ISDIR(found.st_mode):
+        fail(f"{visible(here)} is a file, where a folder would be, on the way to {what}",
+             "give a folder, or a path where one can be made")
+    fd = os.open(part, FOLDER, dir_fd=at)
+    judged(fd, here, what)
+    return fd
 
 def made_trusted(path, what):
-    """PATH (absolute), its missing folders made one by one below a trusted one, never through a link; else a stop."""
-    missing, at = [], path
-    while not os.path.lexists(at):
-        missing.insert(0, at)
-        at = os.path.dirname(at)
-    umask = os.umask(0o022)
-    os.umask(umask)
-    with contextlib.suppress(OSError):
-        if trusted(at):
-            for folder in missing:
-                os.mkdir(folder, 0o777 & ~(umask | 0o022))
-    if not trusted(path):
-        in_reach(path, what)
-    return path
+    """PATH, a folder made where missing, that passed held's walk; its path, as the walk found it."""
+    found = held(path, what, make=True)
+    try:
+        return os.readlink(f"/proc/self/fd/{found.fd}")
+    finally:
+        found.close()
+
+def trusted(path):
+    """Whether PATH is a folder held's walk lets pass."""
+    try:
+        held(path, "").close()
+        return True
+    except Stop:
+        return False
+
+def work_folder(environ):
+    """A new folder of the caller's alone, below its roots folder, for a verb's own files: never in TMPDIR, which may be
+    another user's to swap."""
+    return tempfile.mkdtemp(dir=made_trusted(os.path.join(roots_folder(environ), "work"), "the roots folder"))
+
+def host_environ(environ):
+    """ENVIRON for the tools the host runs: their temporary files in the roots folder, not in the caller's TMPDIR."""
+    return {**environ, "TMPDIR": made_trusted(os.path.join(roots_folder(environ), "work"), "the roots folder")}
 
 def lock_folder(environ):
     """The caller's folder of locks, in its roots folder, which no other user can open."""
@@ -56,9 +178,10 @@ def lock_folder(environ):
     os.makedirs(locks, 0o700, exist_ok=True)
     return locks
 
-def hold(path, exclusive=True, wait=False):
-    """The lock file PATH held: its descriptor, held while open; None where another holds it, unless WAIT."""
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+def hold(path, exclusive=True, wait=False, dir_fd=None):
+    """The lock file PATH (in the folder DIR_FD, where given) held: its descriptor, held while open; None where another
+    holds it, unless WAIT."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600, dir_fd=dir_fd)
     try:
         fcntl.flock(fd, (fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH) | (0 if wait else fcntl.LOCK_NB))
     except BlockingIOError:

@@ -1,8 +1,9 @@
 """Publishing: the files a release made, and their buildinfo, placed in its folder all at once or not at all."""
 import os
 import pathlib
+import secrets
 import signal
-import tempfile
+import stat
 
 import buildinfo
 from common import PARTS, fail, visible
@@ -11,32 +12,62 @@ HELD = {signal.SIGHUP, signal.SIGINT, signal.SIGTERM}
 
 def place_in(release, source, files, gone=None):
     """The FILES of folder SOURCE go into the release's folder all at once or not at all: staged on its file system,
-    flushed, then renamed into place with signals held off; GONE, where given, removed last."""
-    folder = release.folder
-    release.stage = tempfile.mkdtemp(prefix=".eep2hex-stage.", dir=folder)
+    flushed, then renamed into place with signals held off; GONE, where given, removed last. Every write goes through
+    the folder's descriptor, held since it was judged, never its path."""
+    folder = release.held.fd
     for name in files:
-        if os.path.isdir(f"{folder}/{name}") and not os.path.islink(f"{folder}/{name}"):
-            fail(f"{visible(f'{folder}/{name}')} is a folder, where the release puts a file",
+        if stat.S_ISDIR(entry_of(folder, name)):
+            fail(f"{visible(f'{release.folder}/{name}')} is a folder, where the release puts a file",
                  "move that folder away, or give another folder")
-        fd = os.open(f"{release.stage}/{name}", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        with os.fdopen(fd, "wb") as staged:
-            staged.write(pathlib.Path(f"{source}/{name}").read_bytes())
-            os.fchmod(fd, 0o755 if name == release.names["exe"] else 0o644)
-            staged.flush()
-            os.fsync(fd)
-    signal.pthread_sigmask(signal.SIG_BLOCK, HELD)
+    release.stage = f".eep2hex-stage.{secrets.token_hex(8)}"
+    os.mkdir(release.stage, 0o700, dir_fd=folder)
+    stage = os.open(release.stage, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder)
     try:
         for name in files:
-            os.rename(f"{release.stage}/{name}", f"{folder}/{name}")
-        if gone and (os.path.islink(f"{folder}/{gone}") or os.path.isfile(f"{folder}/{gone}")):
-            os.unlink(f"{folder}/{gone}")
-        os.rmdir(release.stage)
-        release.stage, release.made_folder = "", False
-        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-        os.fsync(fd)
-        os.close(fd)
+            staged(stage, name, pathlib.Path(f"{source}/{name}").read_bytes(), 0o755 if name == release.names["exe"]
+                   else 0o644)
+        signal.pthread_sigmask(signal.SIG_BLOCK, HELD)
+        try:
+            for name in files:
+                os.rename(name, name, src_dir_fd=stage, dst_dir_fd=folder)
+            if gone and (stat.S_ISREG(entry_of(folder, gone)) or stat.S_ISLNK(entry_of(folder, gone))):
+                os.unlink(gone, dir_fd=folder)
+            os.rmdir(release.stage, dir_fd=folder)
+            release.stage, release.made_folder = "", False
+            os.fsync(folder)
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, HELD)
     finally:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, HELD)
+        os.close(stage)
+
+def entry_of(folder, name):
+    """The kind (st_mode) of NAME in the folder FOLDER, not followed; 0 where there is none."""
+    try:
+        return os.lstat(name, dir_fd=folder).st_mode
+    except FileNotFoundError:
+        return 0
+
+def staged(stage, name, data, mode):
+    """DATA written as NAME, new, into the folder STAGE, with MODE, and flushed to the disk."""
+    fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600, dir_fd=stage)
+    with os.fdopen(fd, "wb") as file:
+        file.write(data)
+        os.fchmod(fd, mode)
+        file.flush()
+        os.fsync(fd)
+
+def unstaged(release):
+    """A stage left in the release's folder by a stop, gone with what it holds, through the folder's descriptor."""
+    if not release.stage:
+        return
+    stage = os.open(release.stage, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=release.held.fd)
+    try:
+        for name in os.listdir(stage):
+            os.unlink(name, dir_fd=stage)
+    finally:
+        os.close(stage)
+    os.rmdir(release.stage, dir_fd=release.held.fd)
+    release.stage = ""
 
 def publish(release, name):
     """The files in the work folder's NAME and their buildinfo (of NAME.root and their sums) placed in the folder over

@@ -129,9 +129,9 @@ def room(root):
         fail(f"no room on the disk for the {root.name} root: {free} MB free, 2048 MB needed",
              "free some room, or set EEP2HEX_ROOTS to a folder on a disk with room")
 
-def runs_32bit_code():
+def runs_32bit_code(root):
     """Whether a 32-bit x86 program, exit7.s beside this, runs here."""
-    with tempfile.TemporaryDirectory() as probe:
+    with tempfile.TemporaryDirectory(dir=root.environ["TMPDIR"]) as probe:  # where no other user can swap exit7
         steps = [["as", "--32", "-o", f"{probe}/exit7.o", os.path.join(os.path.dirname(__file__), "exit7.s")],
                  ["ld", "-m", "elf_i386", "-o", f"{probe}/exit7", f"{probe}/exit7.o"]]
         try:
@@ -197,7 +197,7 @@ def made_anew(root, why, suite, arch, packages, sources):
         need(root, "newuidmap", "uidmap", "which maps a user's subordinate ids")
     if why:
         print(f"{why}, so it is made anew", file=sys.stderr)
-    if arch == "i386" and not runs_32bit_code():
+    if arch == "i386" and not runs_32bit_code(root):
         fail("this machine does not run 32-bit x86 code")
     room(root)
     tries = [sources] if sources else host_sources(root, suite)
@@ -241,7 +241,7 @@ def keep(root, folder):
     """The root's packages (by the host's apt) kept in FOLDER/pool and indexed, as Debian's snapshot archive lays
     them out, at FOLDER/archive/debian[-security]/STAMP/: EEP2HEX_SNAPSHOT='[trusted=yes] copy://FOLDER'."""
     lock(root, False)
-    folder = made_trusted(os.path.realpath(folder), "the folder")
+    folder = made_trusted(os.path.abspath(folder), "the folder")
     why = changed(root)
     if why:
         fail(f"{why} at {visible(root.path)}", "make it first")

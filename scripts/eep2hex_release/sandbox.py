@@ -7,6 +7,7 @@ import os
 import re
 import resource
 import select
+import signal
 import stat
 import subprocess
 import sys
@@ -34,6 +35,12 @@ LOG_LIMIT = 16 * MIB
 ENTRY_COST = 4096  # what an entry the build leaves counts against the space at the least: an inode and a block
 DEEPEST = 64  # folders deep in /out; a build of this project leaves its files at the top
 POLL = 0.02  # seconds between two looks at the sandbox's processes
+INFINITE = resource.RLIM_INFINITY
+LIMITS = {resource.RLIMIT_NOFILE: 1024, resource.RLIMIT_STACK: 8 * MIB, resource.RLIMIT_CORE: 0,
+          resource.RLIMIT_MEMLOCK: 8 * MIB, resource.RLIMIT_CPU: INFINITE, resource.RLIMIT_DATA: INFINITE,
+          resource.RLIMIT_RSS: INFINITE, resource.RLIMIT_MSGQUEUE: 819200,
+          resource.RLIMIT_NICE: 0, resource.RLIMIT_RTPRIO: 0, resource.RLIMIT_RTTIME: INFINITE,
+          resource.RLIMIT_SIGPENDING: 65536}  # a Debian system's own, but for the bounds prlimit sets
 NEAR = 3 / 4  # how near a bound a measure must have come for a failure to be laid to it
 # A failed build's words where a bound may have stopped it: fork's strerror(EAGAIN); a failed allocation's
 # (strerror(ENOMEM), bash's, perl's, coreutils', libstdc++'s, Python's); a file cut at the space (strerror(EFBIG), the
@@ -134,7 +141,8 @@ class Given:
 def given(top, entries):
     """A sandbox of ENTRIES, read-only at their paths below TOP; /proc as container runtimes leave it (the kernel's
     settings and triggers read-only; the host's keys, memory, timers and hardware masked)."""
-    into = Given(["--unshare-all", "--unshare-user", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
+    into = Given(["--chdir", "/", "--unshare-all", "--unshare-user", "--die-with-parent", "--new-session", "--cap-drop",
+                  "ALL",
                   "--clearenv", "--uid", "0", "--gid", "0", "--hostname", "eep2hex", "--proc", "/proc", "--dev", "/dev",
                   "--bind", f"{SPACE}/shm", "/dev/shm", "--remount-ro", "/dev", "--bind", f"{SPACE}/tmp", "/tmp"])
     for name in ("sys", "sysrq-trigger", "irq", "bus", "fs"):
@@ -316,6 +324,26 @@ class Meter:
         self.processes, self.held = max(self.processes, tasks), max(self.held, held)
         return self.group.killed() if self.group else held > self.memory
 
+def own_state():
+    """This process's state, which a sandbox inherits, made the sandbox's own whatever the caller's: umask, limits
+    (each as LIMITS has it, as far as the caller's hard limit lets: raising one takes CAP_SYS_RESOURCE, which even root
+    may lack), priority and CPUs (where the caller may), no signal ignored or blocked."""
+    os.umask(0o022)
+    for limit, value in LIMITS.items():
+        hard = resource.getrlimit(limit)[1]
+        if hard != INFINITE and not 0 <= value <= hard:
+            value = hard
+        resource.setrlimit(limit, (value, value))
+    for change in (lambda: os.setpriority(os.PRIO_PROCESS, 0, 0),
+                   lambda: os.sched_setaffinity(0, range(os.cpu_count()))):
+        try:
+            change()
+        except OSError:  # an ordinary user may not raise its priority, nor leave its cpuset
+            pass
+    for number in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
+        signal.signal(number, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+
 def descendants(top):
     """TOP's process and every one below it, from one reading of each /proc/N/stat."""
     children = {}
@@ -338,6 +366,7 @@ def watch(command, pass_fds, owner, bounds, group):
     def started():
         if group:
             group.join()
+        own_state()
         if owner is not None:
             os.setgroups([])
             os.setresgid(owner, owner, owner)

@@ -2,12 +2,13 @@
 import glob
 import os
 import re
+import shutil
 import subprocess
-import tempfile
 
 import buildinfo
 import signing_key
 from common import PARTS, Stop, Usage, fail, names, read_given, read_regular, visible
+from folders import work_folder
 
 USAGE = """Usage:
   bash scripts/release --verify FOLDER --attestations DIR --trust ALLOWED_SIGNERS [--revoked FILE] --min K
@@ -170,12 +171,15 @@ def main(args, environ):
         fail(f"rejected: {judged}: {' '.join(changed)} in {visible(folder)} not the file the buildinfo names, so no"
              " statement is counted", "get the release's files again")
     release = (info, buildinfo.info_sum(data, info.version))
-    with tempfile.TemporaryDirectory() as work:
+    work = work_folder(environ)  # not in TMPDIR, where another user could swap the lists ssh-keygen reads
+    try:
         for name, kept in zip(("allowed_signers", "revoked"), lists):
             if kept is not None:
                 with open(os.path.join(work, name), "wb") as copy:
                     copy.write(kept)
         votes = count(statements, lambda path: judge(path, work, (trust, revoked), release))
+    finally:
+        shutil.rmtree(work)
     said, status = verdict(votes, int(least), judged)
     print(said)
     return status

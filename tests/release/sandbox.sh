@@ -33,22 +33,34 @@ earlier "$scratch/held" && before=$(listing "$scratch/held")
 { ! flock "$(folderLock "$scratch/held")" bash scripts/release "$scratch/held" >"$scratch/held.log" 2>&1 && [ "$(listing \
   "$scratch/held")" = "$before" ] && grep -qF "another release or rebuild is writing into $scratch/held" "$scratch/held.log"; } ||
   fail "a release went on into a folder another one held: $(tail -n2 "$scratch/held.log")"
-# Roots, or a folder, in other users' reach (as root, another user's; else open to all) are refused untouched,
-# as are a SOURCE_DATE_EPOCH and a bound that are no numbers.
-install -d -m 777 "$scratch/open" "$scratch/theirs"
+# Roots, or a folder, in other users' reach (as root, another user's; else open to all; or open to uid 65534 by an
+# ACL; or named through a link in such a folder, to a folder of the caller's alone) are refused untouched, as are a
+# SOURCE_DATE_EPOCH and a bound that are no numbers.
+install -d -m 777 "$scratch/open" "$scratch/theirs" && install -d -m 700 "$scratch/own" && install -d "$scratch/acl"
+setfacl -m u:65534:rwx "$scratch/acl" && ln -s "$scratch/own" "$scratch/theirs/own"
 [ "$(id -u)" != 0 ] || chown 65534 "$scratch/theirs" "$scratch/open"
 for file in lock log mirrors; do ln -s "$scratch/door" "$scratch/theirs/build-root.$file"; done
 for row in "EEP2HEX_ROOTS=$scratch/theirs|$scratch/reached|the roots folder $scratch/theirs is in other users' reach" \
   "EEP2HEX_ROOTS=|$scratch/open/release|the folder $scratch/open/release is in other users' reach" \
+  "EEP2HEX_ROOTS=|$scratch/theirs/own/release|the folder $scratch/theirs/own/release is in other users' reach" \
+  "EEP2HEX_ROOTS=$scratch/acl|$scratch/acl-release|the roots folder $scratch/acl is in other users' reach: $scratch/acl:\
+ user 65534 may write it (by ACL)" \
   "SOURCE_DATE_EPOCH=1e9|$scratch/dated|SOURCE_DATE_EPOCH=1e9: not a time" \
   "EEP2HEX_LIMIT_TIME=1h|$scratch/timed|EEP2HEX_LIMIT_TIME=1h: not a whole number"; do
   IFS='|' read -r setting out said <<<"$row"
   { ! env "$setting" bash scripts/release "$out" >"$scratch/reach.log" 2>&1 && [[ $(cat "$scratch/door") = "door 7f3a9" &&
-    ! -e $out ]] && grep -qF "release: $said" "$scratch/reach.log"; } || fail "$said: $(tail -n2 "$scratch/reach.log")"
+    ! -e $out && -z $(ls -A "$scratch/own") ]] && grep -qF "release: $said" "$scratch/reach.log"; } ||
+    fail "$said: $(tail -n2 "$scratch/reach.log")"
 done
 # A release goes on whatever locks another user holds (as root: nobody, each file it can open in the roots,
-# the folder and root's ids), with TMPDIR below a folder named with a colon, the folder before it untouched.
-earlier "$scratch/other-held" && install -d "$scratch/a" "$scratch/a:b" && before=$(stat -c '%u %a' "$scratch/a")
+# the folder and root's ids), with TMPDIR another user's (as root) and below a folder named with a colon, the
+# folder before it untouched, and nothing made in TMPDIR while it runs (a git of the proof's own looks each time
+# the release calls git); made from / under umask 077, 256 files at the most and nice 5, it is the same.
+earlier "$scratch/other-held" && install -d "$scratch/a" "$scratch/shim" && install -d -m 1777 "$scratch/a:b"
+[ "$(id -u)" != 0 ] || chown 65534 "$scratch/a:b"
+# shellcheck disable=SC2016 # the shim's own variables
+before=$(stat -c '%u %a' "$scratch/a") && printf '#!/bin/sh\nls -A "$TMPDIR" >>%q\nexec /usr/bin/git "$@"\n' \
+  "$scratch/tmpdir.seen" >"$scratch/shim/git" && chmod +x "$scratch/shim/git" && : >"$scratch/tmpdir.seen"
 if [ "$(id -u)" = 0 ]; then
   mapfile -t held < <(find "$(rootsOf)" /run/eep2hex "$scratch/other-held" -maxdepth 2 2>/dev/null)
   # shellcheck disable=SC2016 # the holder's own variables
@@ -57,10 +69,12 @@ if [ "$(id -u)" = 0 ]; then
   servers+=($!)
   within 60 grep -q held "$scratch/holder" || fail "the lock holder did not start"
 fi
-TMPDIR=$scratch/a:b timeout 900 bash scripts/release "$scratch/other-held" >"$scratch/other.log" 2>&1 ||
+(cd / && umask 077 && ulimit -n 256 && TMPDIR=$scratch/a:b PATH=$scratch/shim:$PATH timeout 900 nice -n 5 bash \
+  "$source/scripts/release" "$scratch/other-held") >"$scratch/other.log" 2>&1 ||
   fail "a release stopped at another user's locks or a TMPDIR with a colon: $(tail -n2 "$scratch/other.log")"
-sameFiles build/win32 "$scratch/other-held" "a release past another user's locks, its TMPDIR with a colon"
+sameFiles build/win32 "$scratch/other-held" "a release past another user's locks, its TMPDIR with a colon, from /"
 [[ $(stat -c '%u %a' "$scratch/a") = "$before" && -z $(ls -A "$scratch/a") ]] || fail "a TMPDIR with a colon reached $scratch/a"
+[[ -s $scratch/other.log && ! -s $scratch/tmpdir.seen ]] || fail "the release made $(sort -u "$scratch/tmpdir.seen") in TMPDIR"
 # ownIds WHO UID GID: whether WHO's sandboxes run on the host as these ids: an ordinary user as its own, root as
 # ids that no account, group or other user's subordinate range (/etc/subuid, /etc/subgid) has.
 ownIds() {
@@ -109,7 +123,8 @@ probes() {
   local run=("$@" bash -c "cd '$probe' && bash scripts/release \"\$@\" '$out'" release) key=$scratch/probe.key
   for way in unsigned attach sign rebuild; do
     ! case $way in
-      unsigned) echo "host input" | "${run[@]}" >"$log" 2>&1 ;;
+      unsigned) echo "host input" | "$@" bash -c "cd /usr/share && umask 077 && trap '' HUP && exec nice -n 5 bash \
+        '$probe/scripts/release' '$out'" >"$log" 2>&1 ;;
       attach) "${run[@]}" --attach "$key" --ca "$key" >"$log" 2>&1 ;;
       sign) atTerminal "$who-$kind" "$log" "$(printf '%q ' "${run[@]}" --sign "$key")" "PIN or" pin-5e1d ;;
       rebuild) "$@" bash -c "cd '$checkout' && bash scripts/release --rebuild '$scratch/probe.buildinfo' --attach '$key'\
@@ -268,5 +283,7 @@ fi
 remade=$((SECONDS - remade))
 echo "sandbox: for $asWhom: the probe released 4 ways, as ids of its own, found nothing, each release stopped naming\
  what it planted, all else as it was; no plain file of it published$full; each bound stopped the probe reaching it,\
- naming it, as what the host would copy back whole and an export of a commit too large; a held folder left alone; folders in other users' reach refused; past their locks and a TMPDIR with a colon, the same bytes, as in a root of its own and from\
+ naming it, as what the host would copy back whole and an export of a commit too large; a held folder left alone;\
+ folders in other users' reach refused, by ACL or through a link too; past their locks, from / under the caller's own\
+ state and with nothing written into a TMPDIR of another user's, the same bytes, as in a root of its own and from\
  --rebuild ($remade s); $((SECONDS - started)) s"

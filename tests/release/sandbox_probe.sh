@@ -2,9 +2,10 @@
 # A hostile release step for the proof of the release's sandbox: the probe
 # commit of tests/release/sandbox.sh runs it in place of release-step. It tries
 # what a build must not do, reads what it was handed (descriptors, standard
-# input, the files beside the commit, the caller's session keyring and
-# environment), and prints on one line what it found, and on another the ids
-# it runs as on the host. In the folder it may write, it plants
+# input, the files beside the commit, the caller's session keyring,
+# environment, folder, umask and ignored signals), and prints on one line
+# what it found, and on another the ids it runs as on the host. In the
+# folder it may write, it plants
 # KIND (symlink or fifo) at every name a host step of a release reads,
 # writes, prints or publishes; with KIND files it leaves plain files there
 # instead: an .exe, a zip of 2 MiB, a false sum of it, and a signature that
@@ -20,6 +21,10 @@
 # lead to; PORT: a listener on the host's 127.0.0.1; ZIP: the release's zip.
 hostdir=$1 port=$2 kind=$3 zip=$4
 found=$(sed -n 's/^CapEff:\t//p' /proc/self/status)
+# The caller's state, which no build may start with: its folder, its umask, a signal it ignores.
+[ "$PWD" = / ] || found+=", started in $PWD"
+[ "$(umask)" = 0022 ] || found+=", umask $(umask)"
+[ "$(sed -n 's/^SigIgn:\t//p' /proc/self/status)" = 0000000000000000 ] || found+=", signals ignored"
 if mknod /tmp/node c 1 3 2>/dev/null; then found+=", a device node made"; else found+=", no device node"; fi
 for dir in /proc/[0-9]*/root; do
   ! grep -qs secret "$dir$hostdir/host-secret" || found+=", the host read through $dir"
@@ -86,7 +91,7 @@ case $kind in
   processes) exec perl -e '$| = 1; for (1 .. 256) { my $child = fork; defined $child or print("fork: $!\n"), sleep 60,
     exit 1; $child or sleep 60, exit }' ;;
   memory) exec perl -e "$take" 128 0 ;;
-  many) for _ in 1 2 3 4; do perl -e "$take" 28 30 & done && wait ;;
+  many) for _ in 1 2 3 4; do perl -e "$take" 28 30 & takers+=($!); done && wait "${takers[@]}" ;;
   tmp | out | shm) for file in 1 2 3 4 5 6 7 8; do head -c 256M /dev/zero >"/${kind/shm/dev/shm}/fill-$file" || exit; done ;;
   wait) sleep 60 ;;
   silent) echo "probe: silent from now on" && sleep 60 ;;
