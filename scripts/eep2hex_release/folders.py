@@ -163,14 +163,19 @@ def trusted(path):
     except Stop:
         return False
 
+def host_temporary(environ):
+    """The caller's folder for the host's own files, work/ in its roots folder: never TMPDIR, which may be another
+    user's to swap."""
+    return made_trusted(os.path.join(made_trusted(roots_folder(environ), "the roots folder"), "work"),
+                        "the roots folder's work/")
+
 def work_folder(environ):
-    """A new folder of the caller's alone, below its roots folder, for a verb's own files: never in TMPDIR, which may be
-    another user's to swap."""
-    return tempfile.mkdtemp(dir=made_trusted(os.path.join(roots_folder(environ), "work"), "the roots folder"))
+    """A new folder of the caller's alone, for a verb's own files."""
+    return tempfile.mkdtemp(dir=host_temporary(environ))
 
 def host_environ(environ):
     """ENVIRON for the tools the host runs: their temporary files in the roots folder, not in the caller's TMPDIR."""
-    return {**environ, "TMPDIR": made_trusted(os.path.join(roots_folder(environ), "work"), "the roots folder")}
+    return {**environ, "TMPDIR": host_temporary(environ)}
 
 def lock_folder(environ):
     """The caller's folder of locks, in its roots folder, which no other user can open."""
