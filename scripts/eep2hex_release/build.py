@@ -241,10 +241,10 @@ def working(given, environ, revision="HEAD", sde=None):
              "give one, or leave it unset for the commit's time")
     release, lock = Release(folder, "", limits, environ, commit, version, sde, names(version)), None
     try:
+        roots.ready(root_of(BUILD_ROOT, environ))
         release.work = folders.work_folder(environ)
         os.mkdir(f"{release.work}/src")
         os.mkdir(f"{release.work}/in")
-        roots.ready(root_of(BUILD_ROOT, environ))
         release.made_folder = not os.path.isdir(folder)
         release.held = folders.held(folder, "the folder", make=True)
         found = os.fstat(release.held.fd)

@@ -174,12 +174,13 @@ def work_folder(environ):
     return tempfile.mkdtemp(dir=host_temporary(environ))
 
 def host_environ(environ):
-    """ENVIRON for the tools the host runs: their temporary files in the roots folder, not in the caller's TMPDIR."""
-    return {**environ, "TMPDIR": host_temporary(environ)}
+    """ENVIRON for the tools the host runs: their temporary files in the roots folder's work/ (made by
+    host_temporary before any runs), not in the caller's TMPDIR."""
+    return {**environ, "TMPDIR": os.path.join(roots_folder(environ), "work")}
 
 def lock_folder(environ):
-    """The caller's folder of locks, in its roots folder, which no other user can open."""
-    locks = os.path.join(made_trusted(roots_folder(environ), "the roots folder"), "locks")
+    """The caller's folder of locks, in its roots folder, which no other user can open; its work/ made too."""
+    locks = os.path.join(os.path.dirname(host_temporary(environ)), "locks")
     os.makedirs(locks, 0o700, exist_ok=True)
     return locks
 
