@@ -112,9 +112,11 @@ def export(release):
     subprocess.run(["git", "init", "-q", "--bare", bare], env=environment, check=True)
     objects = git("rev-parse", "--path-format=absolute", "--git-common-dir").stdout.strip()
     pathlib.Path(f"{bare}/objects/info/alternates").write_text(f"{objects}/objects\n", encoding="utf-8")
-    archive = subprocess.Popen(["git", f"--git-dir={bare}", "archive", release.commit], stdout=subprocess.PIPE,
-                               env={**environment, "GIT_ATTR_NOSYSTEM": "1"})
-    unpacked = subprocess.run(["tar", "-x", "-C", f"{release.work}/src"], stdin=archive.stdout)
+    # Modes as the commit gives them, whatever the caller's umask; tar sees none of the caller's TAR_OPTIONS.
+    archive = subprocess.Popen(["git", "-c", "tar.umask=0022", f"--git-dir={bare}", "archive", release.commit],
+                               stdout=subprocess.PIPE, env={**environment, "GIT_ATTR_NOSYSTEM": "1"})
+    unpacked = subprocess.run(["tar", "-x", "--same-permissions", "-C", f"{release.work}/src"], stdin=archive.stdout,
+                              env=environment)
     archive.stdout.close()
     if archive.wait() or unpacked.returncode:
         fail(f"commit {release.commit} could not be exported", HINT_CHECK)

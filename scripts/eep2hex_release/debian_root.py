@@ -6,7 +6,7 @@ import re
 import shutil
 
 from common import Usage, codename_of, fail, visible
-from folders import host_environ, roots_folder
+from folders import created, held, host_environ, roots_folder
 import roots
 import sandbox
 
@@ -89,30 +89,30 @@ def run(root, args, bounds, usage):
         roots.lock(root, False)  # held, its descriptor open, while CMD runs: no root in use is remade
         described = roots.described(root)
         if args[:1] == ["--describe"] and len(args) >= 2:
-            roots.write(args[1], described)
+            os.write(created(args[1], f"run {root.name}: --describe"), described.encode())
             args = args[2:]
         into = sandbox.given(root.path, sorted(glob.glob(glob.escape(root.path) + "/*")))
         into.i386 = roots.arch_of(root.path) == "i386"  # which runs 32-bit Wine, under setarch -R (randomization off)
     out_max = None
     while len(args) >= 2 and args[0] != "--":
         option, value, args = args[0], args[1], args[2:]
-        if option in ("--ro", "--rw"):
+        if option in ("--ro", "--rw"):  # each folder given walked as named, held, and bound as held
             given, _, inside = value.rpartition(":")  # PATH, the sandbox's, holds no colon; DIR may
-            path = os.path.realpath(given)
-            if not (given and os.path.isdir(path)):
-                fail(f"run {root.name}: {visible(value)} cannot be given to the sandbox",
-                     "give an existing folder as DIR:PATH")
-            sandbox.bind(into, option[2:], path, inside)
+            if not given:
+                fail(f"run {root.name}: {visible(value)} cannot be given to the sandbox", "give a folder as DIR:PATH")
+            fd = held(os.path.abspath(given), f"run {root.name}: {option}").fd
+            # Bound by the path the walk found, which no other user can change: the stage opens it anew in its own
+            # mount namespace, where a descriptor of this one cannot be bound.
+            sandbox.bind(into, option[2:], os.readlink(f"/proc/self/fd/{fd}"), inside)
             if option == "--rw" and owner is not None:  # what root's sandbox writes, it writes as its own ids
-                os.chown(path, owner, owner)
+                os.fchown(fd, owner, owner)
         elif option == "--out":
-            if not os.path.isdir(value):
-                fail(f"run {root.name}: {visible(value)}: no such folder", "give an existing folder with --out")
-            into.out, into.args = os.path.realpath(value), into.args + ["--bind", f"{sandbox.SPACE}/out", "/out"]
+            into.out = held(os.path.abspath(value), f"run {root.name}: --out").fd
+            into.args += ["--bind", f"{sandbox.SPACE}/out", "/out"]
         elif option == "--out-max" and value.isdigit():
             out_max = int(value)
         elif option == "--verdict":
-            into.verdict = value
+            into.verdict = created(value, f"run {root.name}: --verdict")
         elif option in ("--env", "--cd"):
             into.args += ["--setenv", *value.partition("=")[::2]] if option == "--env" else ["--chdir", value]
         else:

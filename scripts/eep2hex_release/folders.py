@@ -42,13 +42,14 @@ def account_of(uid):
     except KeyError:
         return str(uid)
 
-def writers(found, acl, uid, me, members_of=members):
+def writers(found, acl, uid, me, members_of=members, on_the_way=True):
     """Who but UID (account ME) and root may write the folder FOUND (its lstat) with the ACL entries ACL: "" where no
     one, else "it is user ID's", "others may write it", "ACCOUNT of group GID may write it" or "user ID may write it (by
-    ACL)"."""
+    ACL)". A sticky folder (/tmp) lets others make names in it, but not move the caller's: passed ON_THE_WAY only."""
+    sticky = on_the_way and found.st_mode & stat.S_ISVTX
     if found.st_uid not in (0, uid):
         return f"it is user {found.st_uid}'s"
-    if found.st_mode & stat.S_IWOTH and not found.st_mode & stat.S_ISVTX:
+    if found.st_mode & stat.S_IWOTH and not sticky:
         return "others may write it"
     mask = next((perms for tag, perms, _ in acl if tag == ACL_MASK), WRITE)
     groups = [(found.st_gid, found.st_mode & stat.S_IWGRP)] if not acl else []
@@ -59,7 +60,7 @@ def writers(found, acl, uid, me, members_of=members):
             ACL_GROUP_OBJ, ACL_GROUP) else []
     for gid, writes in groups:
         others = sorted(members_of(gid) - {me, "root"})
-        if writes and others and not found.st_mode & stat.S_ISVTX:
+        if writes and others and not sticky:
             return f"{others[0]} of group {gid} may write it"
     return ""
 
@@ -74,7 +75,7 @@ class Held:
         for fd in {self.fd, self.parent}:
             os.close(fd)
 
-def judged(fd, shown, what):
+def judged(fd, shown, what, on_the_way=True):
     """FD's folder, named SHOWN, stopped where another user may write it; WHAT names the folder sought."""
     try:
         acl = acl_entries(os.getxattr(fd, ACL))
@@ -82,7 +83,7 @@ def judged(fd, shown, what):
         if error.errno not in (errno.ENODATA, errno.EOPNOTSUPP):
             raise
         acl = []
-    why = writers(os.fstat(fd), acl, os.geteuid(), account_of(os.geteuid()))
+    why = writers(os.fstat(fd), acl, os.geteuid(), account_of(os.geteuid()), on_the_way=on_the_way)
     if why:
         os.close(fd)
         in_reach(what, shown, why)
@@ -121,6 +122,7 @@ def held(path, what, make=False, named=None):
             chain.append(step)
             shown = f"{shown}/{part}"
         fd = chain.pop()
+        judged(fd, shown or "/", what, on_the_way=False)  # the folder written into: no one else makes names in it
         return Held(fd, chain.pop() if chain else os.dup(fd), os.path.basename(shown) or ".")
     finally:
         for fd in chain:
@@ -146,6 +148,15 @@ def step_into(at, part, shown, what, make):
     fd = os.open(part, FOLDER, dir_fd=at)
     judged(fd, here, what)
     return fd
+
+def created(path, what):
+    """The file PATH made anew, or emptied, for writing, in a folder held's walk lets pass, never through a link."""
+    parent = held(os.path.dirname(os.path.abspath(path)), what)
+    try:
+        return os.open(os.path.basename(path), os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW | os.O_CLOEXEC,
+                       0o644, dir_fd=parent.fd)
+    finally:
+        parent.close()
 
 def made_trusted(path, what):
     """PATH, a folder made where missing, that passed held's walk; its path, as the walk found it."""
@@ -180,8 +191,8 @@ def host_environ(environ):
 
 def lock_folder(environ):
     """The caller's folder of locks, in its roots folder, which no other user can open; its work/ made too."""
-    locks = os.path.join(os.path.dirname(host_temporary(environ)), "locks")
-    os.makedirs(locks, 0o700, exist_ok=True)
+    locks = made_trusted(os.path.join(os.path.dirname(host_temporary(environ)), "locks"), "the roots folder's locks/")
+    os.chmod(locks, 0o700)
     return locks
 
 def hold(path, exclusive=True, wait=False, dir_fd=None):

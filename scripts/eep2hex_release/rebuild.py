@@ -115,7 +115,7 @@ def main(args, environ):
     roots, shown = given.get("--ca") or DEFAULT_CA, visible(info_path)
     sandbox.limits(environ)
     folder, next_to = build.folder_of(folder[0] if folder else ""), os.path.dirname(os.path.realpath(info_path))
-    if next_to == folder:
+    if os.path.isdir(folder) and os.path.isdir(next_to) and os.path.samefile(folder, next_to):  # links too
         fail(f"{visible(folder)} holds the buildinfo, which the rebuild would replace", "give another folder to rebuild into")
     principal = principal_of(key) if key else None
     # The buildinfo and the files beside it are hostile input, read once as copies.

@@ -24,7 +24,8 @@ except ImportError:  # said where a filter is made
 LIBC = ctypes.CDLL(None, use_errno=True)
 MIB = 1 << 20
 CLONE_NEWNS, CLONE_NEWUSER, MS_BIND, MS_REC, MS_PRIVATE = 0x20000, 0x10000000, 4096, 16384, 1 << 18
-PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL = 47, 4
+PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, PR_SET_TIMERSLACK = 47, 4, 29
+IOPRIO_SET, IOPRIO_NORMAL = 251, 2 << 13 | 4  # x86-64's ioprio_set; the best-effort class at its middle level
 BOUNDS = {"processes": 1024, "memory": 4096, "space": 4096, "time": 3600, "silence": 900}
 DID = {"processes": "made more than {} processes", "memory": "used more than {} MiB of memory",
        "space": "wrote more than {} MiB", "time": "ran longer than {} s", "silence": "printed nothing for {} s"}
@@ -134,8 +135,8 @@ class Given:
     """A sandbox's bwrap arguments, the host's paths the stage binds at /tmp/1..N, and what run reads below."""
     args: list
     staged: list = dataclasses.field(default_factory=list)
-    out: str = None  # the folder /out is copied into
-    verdict: str = None  # the file the bound that stopped it is written to
+    out: int = None  # the folder /out is copied into, held open
+    verdict: int = None  # the file the bound that stopped it is written to, open
     i386: bool = False  # whether it runs i386 code
 
 def given(top, entries):
@@ -331,15 +332,20 @@ def own_state():
     os.umask(0o022)
     for limit, value in LIMITS.items():
         hard = resource.getrlimit(limit)[1]
-        if hard != INFINITE and not 0 <= value <= hard:
-            value = hard
-        resource.setrlimit(limit, (value, value))
-    for change in (lambda: os.setpriority(os.PRIO_PROCESS, 0, 0),
-                   lambda: os.sched_setaffinity(0, range(os.cpu_count()))):
+        try:
+            resource.setrlimit(limit, (value, value))
+        except ValueError:  # above the hard limit, without CAP_SYS_RESOURCE
+            resource.setrlimit(limit, (hard, hard))
+    for change in (lambda: os.sched_setscheduler(0, os.SCHED_OTHER, os.sched_param(0)),
+                   lambda: os.setpriority(os.PRIO_PROCESS, 0, 0),
+                   lambda: os.sched_setaffinity(0, range(os.cpu_count())),
+                   lambda: checked(LIBC.syscall(IOPRIO_SET, 1, 0, IOPRIO_NORMAL), "ioprio_set")):
         try:
             change()
         except OSError:  # an ordinary user may not raise its priority, nor leave its cpuset
             pass
+    LIBC.personality(0)  # address randomization on, whatever setarch said: it gives the one before, never fails
+    checked(LIBC.prctl(PR_SET_TIMERSLACK, 0, 0, 0, 0), "prctl")  # the default slack
     for number in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
         signal.signal(number, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_SETMASK, [])
@@ -495,9 +501,7 @@ def run(into, command, bounds, bwrap, owner, out_budget=None):
     status (128 + N where signal N killed it), and the bound that stopped it, if one did; what it left in /out is copied
     where it fits OUT_BUDGET bytes (else the space bound's). No process in it shows the host's paths: bwrap, with no
     environment, reads its arguments from a file."""
-    out = into.out and os.open(into.out, FOLDER)
-    verdict = into.verdict and os.open(into.verdict, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW
-                                       | os.O_CLOEXEC, 0o644)
+    out, verdict = into.out, into.verdict
     if seccomp is None:
         fail("no seccomp filter for the sandbox", "as root: apt-get install python3-seccomp")
     arches = [seccomp.Arch.X86_64] + ([seccomp.Arch.X86] if into.i386 else [])
@@ -519,9 +523,9 @@ def run(into, command, bounds, bwrap, owner, out_budget=None):
     finally:
         if group:
             group.remove()
-    if out and bound is None:
+    if out is not None and bound is None:
         bound = copy_out(f"{SPACE}/out", out, bounds["space"] * MIB if out_budget is None else out_budget)
-    if verdict and bound:
+    if verdict is not None and bound:
         os.write(verdict, f"{bound}\n".encode())
     return (status if status >= 0 else 128 - status), bound
 

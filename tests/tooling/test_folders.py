@@ -14,7 +14,8 @@ ME = os.geteuid()
 @pytest.mark.parametrize("made, mode, trusted", [
     ("a", 0o755, True),
     ("a", 0o777, False),  # writable by others
-    ("a", 0o1777, True),  # sticky, as /tmp
+    ("a", 0o1777, False),  # sticky, as /tmp: others may make names in it
+    ("a/b", 0o1777, True),  # ... but may not move the caller's on the way
     ("a/b", 0o777, False),  # below a folder others may write
     ("link", 0o755, True),  # a link of the caller's, in a folder it trusts, to a folder that is trusted
     ("open/link", 0o755, True),  # the same, where the link's folder is sticky
