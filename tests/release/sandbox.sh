@@ -37,6 +37,7 @@ earlier "$scratch/held" && before=$(listing "$scratch/held")
 # ACL; or named through a link in such a folder, to a folder of the caller's alone) are refused untouched, as are a
 # SOURCE_DATE_EPOCH and a bound that are no numbers.
 install -d -m 777 "$scratch/open" "$scratch/theirs" && install -d -m 700 "$scratch/own" && install -d "$scratch/acl"
+install -d -m 1777 "$scratch/sticky"
 setfacl -m u:65534:rwx "$scratch/acl" && ln -s "$scratch/own" "$scratch/theirs/own"
 [ "$(id -u)" != 0 ] || chown 65534 "$scratch/theirs" "$scratch/open"
 for file in lock log mirrors; do ln -s "$scratch/door" "$scratch/theirs/build-root.$file"; done
@@ -45,6 +46,7 @@ for row in "EEP2HEX_ROOTS=$scratch/theirs|$scratch/reached|the roots folder $scr
   "EEP2HEX_ROOTS=|$scratch/theirs/own/release|the folder $scratch/theirs/own/release is in other users' reach" \
   "EEP2HEX_ROOTS=$scratch/acl|$scratch/acl-release|the roots folder $scratch/acl is in other users' reach: $scratch/acl:\
  user 65534 may write it (by ACL)" \
+  "EEP2HEX_ROOTS=$scratch/sticky|$scratch/sticky-release|the roots folder $scratch/sticky is in other users' reach" \
   "SOURCE_DATE_EPOCH=1e9|$scratch/dated|SOURCE_DATE_EPOCH=1e9: not a time" \
   "EEP2HEX_LIMIT_TIME=1h|$scratch/timed|EEP2HEX_LIMIT_TIME=1h: not a whole number"; do
   IFS='|' read -r setting out said <<<"$row"
@@ -52,10 +54,18 @@ for row in "EEP2HEX_ROOTS=$scratch/theirs|$scratch/reached|the roots folder $scr
     ! -e $out && -z $(ls -A "$scratch/own") ]] && grep -qF "release: $said" "$scratch/reach.log"; } ||
     fail "$said: $(tail -n2 "$scratch/reach.log")"
 done
+# debian-root run refuses the same of what it is given to write into or to bind.
+for row in "--out|" "--rw|:/w" "--ro|:/r" "--describe|/described"; do
+  IFS='|' read -r option more <<<"$row"
+  { ! bash scripts/debian-root run build-root "$option" "$scratch/theirs/own$more" -- true >"$scratch/reach.log" 2>&1 &&
+    grep -qF "$option $scratch/theirs/own is in other users' reach" "$scratch/reach.log" &&
+    [[ -z $(ls -A "$scratch/own") && $(stat -c %u "$scratch/own") = $(id -u) ]]; } ||
+    fail "debian-root run $option through another user's folder: $(tail -n2 "$scratch/reach.log")"
+done
 # A release goes on whatever locks another user holds (as root: nobody, each file it can open in the roots,
 # the folder and root's ids), with TMPDIR another user's (as root) and below a folder named with a colon, the
 # folder before it untouched, and nothing made in TMPDIR while it runs (a git of the proof's own looks each time
-# the release calls git); made from / under umask 077, 256 files at the most and nice 5, it is the same.
+# the release calls git); made from / under umask 077, 256 files at the most, nice 5 and options for tar, the same.
 earlier "$scratch/other-held" && install -d "$scratch/a" "$scratch/shim" && install -d -m 1777 "$scratch/a:b"
 [ "$(id -u)" != 0 ] || chown 65534 "$scratch/a:b"
 # shellcheck disable=SC2016 # the shim's own variables
@@ -69,8 +79,8 @@ if [ "$(id -u)" = 0 ]; then
   servers+=($!)
   within 60 grep -q held "$scratch/holder" || fail "the lock holder did not start"
 fi
-(cd / && umask 077 && ulimit -n 256 && TMPDIR=$scratch/a:b PATH=$scratch/shim:$PATH timeout 900 nice -n 5 bash \
-  "$source/scripts/release" "$scratch/other-held") >"$scratch/other.log" 2>&1 ||
+(cd / && umask 077 && ulimit -n 256 && TMPDIR=$scratch/a:b PATH=$scratch/shim:$PATH TAR_OPTIONS=--transform=s,^src/,x/, \
+  timeout 900 nice -n 5 bash "$source/scripts/release" "$scratch/other-held") >"$scratch/other.log" 2>&1 ||
   fail "a release stopped at another user's locks or a TMPDIR with a colon: $(tail -n2 "$scratch/other.log")"
 sameFiles build/win32 "$scratch/other-held" "a release past another user's locks, its TMPDIR with a colon, from /"
 [[ $(stat -c '%u %a' "$scratch/a") = "$before" && -z $(ls -A "$scratch/a") ]] || fail "a TMPDIR with a colon reached $scratch/a"
