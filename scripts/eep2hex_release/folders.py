@@ -3,6 +3,7 @@ walked one component at a time from a held descriptor."""
 import dataclasses
 import errno
 import fcntl
+import functools
 import grp
 import os
 import pwd
@@ -28,6 +29,7 @@ def acl_entries(blob):
     """The (tag, permissions, id) entries of a POSIX ACL, as the system.posix_acl_access attribute holds them."""
     return [struct.unpack_from("<HHI", blob, at) for at in range(4, len(blob) - 7, 8)]
 
+@functools.lru_cache(maxsize=None)
 def members(gid):
     """The accounts in group GID: its listed members, and those whose own group it is."""
     try:

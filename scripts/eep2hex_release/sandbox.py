@@ -290,14 +290,14 @@ class MemoryGroup:
 
     def remove(self):
         """The group gone, once the kernel has let go of its last process."""
-        for _ in range(100):
+        for _ in range(1000):
             try:
                 os.rmdir(self.path)
                 return
             except OSError as error:
                 if error.errno != errno.EBUSY:
                     raise
-                time.sleep(0.05)
+                time.sleep(0.005)
         os.rmdir(self.path)
 
 @dataclasses.dataclass

@@ -58,7 +58,7 @@ done
 for row in "--out|" "--rw|:/w" "--ro|:/r" "--describe|/described"; do
   IFS='|' read -r option more <<<"$row"
   { ! bash scripts/debian-root run build-root "$option" "$scratch/theirs/own$more" -- true >"$scratch/reach.log" 2>&1 &&
-    grep -qF "$option $scratch/theirs/own is in other users' reach" "$scratch/reach.log" &&
+    grep -qF -- "$option $scratch/theirs/own is in other users' reach" "$scratch/reach.log" &&
     [[ -z $(ls -A "$scratch/own") && $(stat -c %u "$scratch/own") = $(id -u) ]]; } ||
     fail "debian-root run $option through another user's folder: $(tail -n2 "$scratch/reach.log")"
 done
