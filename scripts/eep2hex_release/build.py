@@ -14,7 +14,7 @@ import folders
 import publish
 import roots
 import sandbox
-from buildinfo import root_environment, sum_of
+from buildinfo import root_environment, sum_of_file
 from common import Stop, codename_of, fail, names, read_given, said, version_of, visible
 
 BUILD_ROOT, BUILD_ROOT_PACKAGES = "build-root", "g++-mingw-w64-i686-win32,cmake,make,osslsigncode"
@@ -47,14 +47,22 @@ class Release:
     made_folder: bool = False  # made by this release, and removed where it stops before publishing
     stage: str = ""  # the stage in the folder while files are placed, by its name there
     held: folders.Held = None  # the folder, open, once judged
-    exported: int = 0  # the bytes the export takes, counted against the space bound
+    used: int = 0  # the bytes the host holds for it in its work folder (the export, files built), in its room
 
 def git(*args):
-    return subprocess.run(["git", "-C", SOURCE, *args], capture_output=True, text=True)
+    """git ARGS in the checkout, its replacements of objects ignored: the release is the commit's own objects."""
+    return subprocess.run(["git", "--no-replace-objects", "-C", SOURCE, *args], capture_output=True, text=True)
 
 def debian_root(*args, **options):
-    """debian-root ARGS, its stops said as the release's, in a process of its own: it stages namespaces of its own."""
-    return subprocess.run(["/usr/bin/python3", "-I", "-B", PACKAGE, "release-debian-root", *args], **options)
+    """debian-root ARGS, its stops said as the release's, in a process of its own: it stages namespaces of its own.
+    Where this one stops (a signal), it is asked to stop too, and waited for: it removes what it made."""
+    with subprocess.Popen(["/usr/bin/python3", "-I", "-B", PACKAGE, "release-debian-root", *args], **options) as child:
+        try:
+            return child.wait()
+        except BaseException:
+            child.terminate()
+            child.wait()
+            raise
 
 def root_of(name, environ):
     """The caller's root NAME; the tools that make it are read in C, their temporary files kept in the roots folder."""
@@ -70,56 +78,56 @@ def folder_of(given):
     if not os.path.isdir(at):
         fail(f"{visible(at)} is a file, where the folder {visible(folder)} would be",
              "give a folder, or a path where one can be made")
-    folders.held(at, "the folder", named=folder).close()
+    folders.held(at, "the folder", named=folder, ahead=at != folder).close()
     if not os.access(at, os.W_OK | os.X_OK):
         fail(f"{pwd.getpwuid(os.geteuid()).pw_name} cannot write into {visible(at)}", "give a folder you can write into")
     if shutil.disk_usage(at).free < 1 << 20:
         fail(f"no room for a release in {visible(at)}: less than 1 MB free", "free some room, or give another folder")
     return folder
 
-def tree_size(commit, space):
-    """The bytes the commit's tree takes exported (each entry at its size, and at least an inode and a block), read from
-    git's objects, as far as SPACE; and whether it holds a .gitattributes."""
-    lister = subprocess.Popen(["git", "-C", SOURCE, "ls-tree", "-r", "-t", "-l", "-z", commit], stdout=subprocess.PIPE)
+def tree_size(git_dir, commit, environment):
+    """The bytes the commit's tree takes exported (each entry at its size, and at least an inode and a block), as the
+    repository GIT_DIR's objects give it, read as a stream; and the .gitattributes it holds."""
+    lister = subprocess.Popen(["git", f"--git-dir={git_dir}", "ls-tree", "-r", "-t", "-l", "-z", commit],
+                              stdout=subprocess.PIPE, env=environment)
     size, attributes, rest = 0, [], b""
-    while size <= space and (chunk := lister.stdout.read(65536)):
+    while chunk := lister.stdout.read(65536):
         *entries, rest = (rest + chunk).split(b"\0")
         for entry in entries:  # "MODE TYPE OBJECT SIZE\tPATH", SIZE "-" for a folder
             fields, _, path = entry.partition(b"\t")
             length = fields.split()[-1]
             size += max(int(length) if length.isdigit() else 0, sandbox.ENTRY_COST)
             attributes += [visible(os.fsdecode(path))] if os.path.basename(path) == b".gitattributes" else []
-    lister.kill()
-    lister.wait()
-    return size, attributes
+    if lister.wait():
+        fail(f"commit {commit} could not be listed", HINT_CHECK)
+    return size, " ".join(attributes[:8])
 
-def export(release):
-    """The commit, exported from a bare repository without git config that borrows this one's objects, once its tree
-    is known to fit the space bound; a .gitattributes, which would change the export, is refused."""
-    space = release.limits["space"]
-    size, attributes = tree_size(release.commit, space * sandbox.MIB)
-    if size > space * sandbox.MIB:
-        fail(f"commit {release.commit} takes more than the space bound, {space} MiB, exported", "a build of this"
-             " project needs far less, so a commit that reaches a bound deserves a look; to raise this one:"
-             " EEP2HEX_LIMIT_SPACE=MIB")
-    release.exported = size
-    attributes = " ".join(attributes)
-    if attributes:
-        fail(f"commit {release.commit} holds {attributes}, which would make its export differ from its files",
-             f"move what it says into the build (CMakeLists.txt), and remove {attributes}")
-    bare = f"{release.work}/git"
-    environment = {"PATH": os.environ["PATH"], "HOME": "/nonexistent", "GIT_CONFIG_NOSYSTEM": "1"}
+def export(release, path):
+    """The commit, exported from a bare repository without git config that borrows this one's objects (and none of its
+    replacements), once its tree, so read, is known to fit the space bound; a .gitattributes, which would change the
+    export, is refused. PATH: where the host's tools are."""
+    bare, space = f"{release.work}/git", release.limits["space"]
+    environment = {"PATH": path, "HOME": "/nonexistent", "GIT_CONFIG_NOSYSTEM": "1", "GIT_NO_REPLACE_OBJECTS": "1"}
     subprocess.run(["git", "init", "-q", "--bare", bare], env=environment, check=True)
     objects = git("rev-parse", "--path-format=absolute", "--git-common-dir").stdout.strip()
     pathlib.Path(f"{bare}/objects/info/alternates").write_text(f"{objects}/objects\n", encoding="utf-8")
+    release.used, attributes = tree_size(bare, release.commit, environment)
+    if release.used > space * sandbox.MIB:
+        fail(f"commit {release.commit} takes {-(-release.used // sandbox.MIB)} MiB exported, more than the space bound"
+             f" of {space} MiB", "a build of this project needs far less, so a commit that reaches a bound deserves a"
+             " look; to raise this one: EEP2HEX_LIMIT_SPACE=MIB")
+    if attributes:
+        fail(f"commit {release.commit} holds {attributes}, which would make its export differ from its files",
+             f"move what it says into the build (CMakeLists.txt), and remove {attributes}")
     # Modes as the commit gives them, whatever the caller's umask; tar sees none of the caller's TAR_OPTIONS.
     archive = subprocess.Popen(["git", "-c", "tar.umask=0022", f"--git-dir={bare}", "archive", release.commit],
                                stdout=subprocess.PIPE, env={**environment, "GIT_ATTR_NOSYSTEM": "1"})
     unpacked = subprocess.run(["tar", "-x", "--same-permissions", "-C", f"{release.work}/src"], stdin=archive.stdout,
-                              env=environment)
+                              env=environment, stderr=subprocess.PIPE)
     archive.stdout.close()
     if archive.wait() or unpacked.returncode:
-        fail(f"commit {release.commit} could not be exported", HINT_CHECK)
+        said = unpacked.stderr[-1024:].decode("utf-8", "replace").strip().split("\n")[-1]
+        fail(f"commit {release.commit} could not be exported: {visible(said)}", HINT_CHECK)
 
 def use_root(release, wanted=None, mirrors=(), deps="release", missing_hint=None):
     """The root made or reused: the build root, unless WANTED ("SUITE", "ARCH", "PACKAGE=VERSION,...") asks for
@@ -138,7 +146,7 @@ def use_root(release, wanted=None, mirrors=(), deps="release", missing_hint=None
             roots.ready(root)
     if subprocess.run(["bash", f"{SOURCE}/scripts/deps", deps]).returncode:
         sys.exit(1)
-    export(release)
+    export(release, release.environ.get("PATH", os.defpath))
     limits = release.limits
     print(f"release: eep2hex {release.version} at commit {release.commit}, SOURCE_DATE_EPOCH={release.sde}, into "
           f"{visible(release.folder)}; the build bounded to {limits['processes']} processes, {limits['memory']} MiB of "
@@ -159,12 +167,12 @@ def use_root(release, wanted=None, mirrors=(), deps="release", missing_hint=None
     print(f"release: builds in the root {root.name} ({suite} {arch}: {what}) at {visible(root.path)}", flush=True)
     return root.name
 
-def shown(log, most=4096):
-    """The last lines of a log the host opened, within its last MOST bytes, control characters shown."""
+def shown(log, most=4096, lines=5):
+    """The last LINES lines (all, None) of a log the host opened, within its last MOST bytes, control characters shown."""
     with open(log, "rb") as text:
         text.seek(max(os.fstat(text.fileno()).st_size - most, 0))
-        lines = text.read(most).rstrip(b"\n").split(b"\n")[-5:]
-    return "\n".join(visible(line.decode("utf-8", "surrogateescape")) for line in lines)
+        kept = text.read(most).rstrip(b"\n").split(b"\n")[-lines if lines else 0:]
+    return "\n".join(visible(line.decode("utf-8", "surrogateescape")) for line in kept)
 
 def planted(out):
     """What the build left in OUT that is neither a file nor a folder, "NAME (a KIND)", sorted."""
@@ -188,12 +196,12 @@ def release_in(release, name, mode, root, attached="", roots=""):
         pathlib.Path(f"{work}/in/roots.pem").write_bytes(read_given("--ca", roots, CA_CAP, "give a CA bundle file"))
     subprocess.run(["chmod", "-R", "a+rX", f"{work}/src", f"{work}/in"], check=True)  # root's sandbox ids own nothing
     environment = [item for pair in root_environment(release.sde).items() for item in ("--env", "=".join(pair))]
+    room = release.limits["space"] * sandbox.MIB - release.used  # what the host holds for it counts against its room
     with open(log, "wb") as output:
         status = debian_root("run", root, "--describe", f"{work}/{name}.root", "--ro", f"{work}/src:/src", "--ro",
-                             f"{work}/in:/in", "--out", out, "--out-max",
-                             str(release.limits["space"] * sandbox.MIB - release.exported), "--verdict", f"{work}/{name}.bound", *environment, "--",
-                             "bash", "/src/scripts/libexec/release-step", mode, files["zip"], stdout=output,
-                             stderr=subprocess.STDOUT).returncode
+                             f"{work}/in:/in", "--out", out, "--out-max", str(max(room, 0)), "--verdict",
+                             f"{work}/{name}.bound", *environment, "--", "bash", "/src/scripts/libexec/release-step",
+                             mode, files["zip"], stdout=output, stderr=subprocess.STDOUT)
     stopped = sandbox.text_of(f"{work}/{name}.bound").strip()
     if stopped:
         sandbox.stopped_by(stopped, "the build", release.limits)
@@ -201,21 +209,28 @@ def release_in(release, name, mode, root, attached="", roots=""):
     if left:
         fail(f"the build left what is neither a file nor a folder, so nothing of it is used: {', '.join(left)}; "
              f"its last lines: {shown(log)}", "a build makes only files: look for what in the commit made these")
-    logged = sandbox.text_of(log)
-    if status and mode != "build" and re.search("^release-step: attaching$", logged, re.M):
-        signing_failed(f"{visible(attached)} not attached", logged, roots,
+    if status and mode != "build" and holds(log, lambda line: line == b"release-step: attaching\n"):
+        signing_failed(f"{visible(attached)} not attached", shown(log, lines=None), roots,
                        "give with --ca the root certificate the maker published beside the release")
     if status:
         fail(f"the build failed: {shown(log)}", ("a call refused may be the sandbox's (docs/releases.md, \"What crosses"
-             " the wall\"); " if "Operation not permitted" in logged else "") + HINT_CHECK)
+             " the wall\"); " if holds(log, lambda line: b"Operation not permitted" in line) else "") + HINT_CHECK)
     for part in ("exe", "zip"):
         if not os.path.isfile(f"{out}/{files[part]}"):
             fail(f"the build left no {part}: {shown(log)}", HINT_CHECK)
         os.rename(f"{out}/{files[part]}", f"{into}/{files[part]}")  # moved: the host writes no second copy
+        release.used += os.stat(f"{into}/{files[part]}").st_size
+    subprocess.run(["rm", "-rf", "--", out], check=True)  # what else the build left, which the next build's room holds
     if mode != "build":
         shutil.copyfile(f"{work}/in/{files['sig']}", f"{into}/{files['sig']}")
-    with open(f"{into}/{files['zip']}", "rb") as zipped, open(f"{into}/{files['sums']}", "w") as sums:
-        sums.write(f"{sum_of(zipped.read()).split()[0]}  {files['zip']}\n")
+    zipped = sum_of_file(f"{into}/{files['zip']}").split()[0]
+    with open(f"{into}/{files['sums']}", "w", encoding="utf-8") as sums:
+        sums.write(f"{zipped}  {files['zip']}\n")
+
+def holds(log, matches):
+    """Whether a line of the file LOG MATCHES, read a line at a time."""
+    with open(log, "rb") as text:
+        return any(matches(line) for line in text)
 
 def signing_failed(what, log, roots, rootless=""):
     """WHAT failed, by the cause osslsigncode's LOG shows, and what to do (ROOTLESS for a chain to no root in ROOTS)."""

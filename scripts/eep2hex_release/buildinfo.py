@@ -37,6 +37,15 @@ def sum_of(data):
     """ "SHA256 SIZE" of DATA, as the buildinfo lists a file."""
     return f"{hashlib.sha256(data).hexdigest()} {len(data)}"
 
+def sum_of_file(path):
+    """sum_of the file PATH, read a MiB at a time: a build's file is not taken into memory whole."""
+    summed, size = hashlib.sha256(), 0
+    with open(path, "rb") as file:
+        while chunk := file.read(1 << 20):
+            summed.update(chunk)
+            size += len(chunk)
+    return f"{summed.hexdigest()} {size}"
+
 def root_environment(sde):
     """The build's whole environment."""
     return {"HOME": "/nonexistent", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "PATH": "/usr/sbin:/usr/bin:/sbin:/bin",

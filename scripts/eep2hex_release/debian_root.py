@@ -4,6 +4,8 @@ import glob
 import os
 import re
 import shutil
+import signal
+import sys
 
 from common import Usage, codename_of, fail, visible
 from folders import created, held, host_environ, roots_folder
@@ -79,7 +81,10 @@ def main(args, environ, program="debian-root"):
     return 0
 
 def run(root, args, bounds, usage):
-    """CMD, after the options in ARGS, in the root's sandbox (the host's own /usr for host): its exit status."""
+    """CMD, after the options in ARGS, in the root's sandbox (the host's own /usr for host): its exit status. A signal
+    that ends it ends the sandbox first, and removes what the stage made (a memory group)."""
+    for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, lambda signum, _: sys.exit(128 + signum))
     sandbox.user_namespaces(root.as_root)
     owner = sandbox.pick_ids()[0] if root.as_root else None  # its ids' lock held while this runs
     roots.need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")

@@ -95,10 +95,12 @@ def in_reach(what, shown, why):
     fail(f"{what} is in other users' reach: {visible(shown)}: {why}",
          "give a folder below folders only you or root can write")
 
-def held(path, what, make=False, named=None):
+def held(path, what, make=False, named=None, ahead=False):
     """The folder PATH (absolute), walked as named from /, one component at a time: each folder judged, a link followed
     only where it is the caller's or root's, where it leads judged in turn; missing folders made where MAKE. Its Held;
-    a stop names it as WHAT ("the folder", say) and NAMED (else PATH), and the folder on the way that fails."""
+    a stop names it as WHAT ("the folder", say) and NAMED (else PATH), and the folder on the way that fails. PATH is
+    judged as the folder written into (no one else may make names in it, sticky or not), unless the folder written
+    into lies AHEAD, below it."""
     what = f"{what} {visible(named or path)}"
     parts, chain, shown, hops = [part for part in path.split("/") if part], [os.open("/", FOLDER)], "", 0
     judged(chain[0], "/", what)
@@ -124,7 +126,7 @@ def held(path, what, make=False, named=None):
             chain.append(step)
             shown = f"{shown}/{part}"
         fd = chain.pop()
-        judged(fd, shown or "/", what, on_the_way=False)  # the folder written into: no one else makes names in it
+        judged(fd, shown or "/", what, on_the_way=ahead)
         return Held(fd, chain.pop() if chain else os.dup(fd), os.path.basename(shown) or ".")
     finally:
         for fd in chain:

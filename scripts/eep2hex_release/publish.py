@@ -2,6 +2,7 @@
 import os
 import pathlib
 import secrets
+import shutil
 import signal
 import stat
 
@@ -24,8 +25,7 @@ def place_in(release, source, files, gone=None):
     stage = os.open(release.stage, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder)
     try:
         for name in files:
-            staged(stage, name, pathlib.Path(f"{source}/{name}").read_bytes(), 0o755 if name == release.names["exe"]
-                   else 0o644)
+            staged(stage, name, f"{source}/{name}", 0o755 if name == release.names["exe"] else 0o644)
         signal.pthread_sigmask(signal.SIG_BLOCK, HELD)
         try:
             for name in files:
@@ -47,11 +47,11 @@ def entry_of(folder, name):
     except FileNotFoundError:
         return 0
 
-def staged(stage, name, data, mode):
-    """DATA written as NAME, new, into the folder STAGE, with MODE, and flushed to the disk."""
+def staged(stage, name, source, mode):
+    """The file SOURCE copied as NAME, new, into the folder STAGE, with MODE, and flushed to the disk."""
     fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600, dir_fd=stage)
-    with os.fdopen(fd, "wb") as file:
-        file.write(data)
+    with os.fdopen(fd, "wb") as file, open(source, "rb") as copied:
+        shutil.copyfileobj(copied, file, 1 << 20)
         os.fchmod(fd, mode)
         file.flush()
         os.fsync(fd)
@@ -80,7 +80,7 @@ def publish(release, name):
                                tuple(described[2:]))
     for part in PARTS:
         if os.path.isfile(f"{source}/{files[part]}"):
-            info.sums[part] = buildinfo.sum_of(pathlib.Path(f"{source}/{files[part]}").read_bytes())
+            info.sums[part] = buildinfo.sum_of_file(f"{source}/{files[part]}")
     written = buildinfo.write(info)
     pathlib.Path(f"{source}/{files['buildinfo']}").write_bytes(written)
     sums = {**info.sums, "buildinfo": buildinfo.sum_of(written)}  # by part, in the order of PARTS, the buildinfo last

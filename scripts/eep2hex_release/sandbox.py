@@ -45,11 +45,14 @@ LIMITS = {resource.RLIMIT_NOFILE: 1024, resource.RLIMIT_STACK: 8 * MIB, resource
 NEAR = 3 / 4  # how near a bound a measure must have come for a failure to be laid to it
 # A failed build's words where a bound may have stopped it: fork's strerror(EAGAIN); a failed allocation's
 # (strerror(ENOMEM), bash's, perl's, coreutils', libstdc++'s, Python's); a file cut at the space (strerror(EFBIG), the
-# shell's for SIGXFSZ, strerror(ENOSPC)). They name a bound only where what was measured came near it.
+# shell's for SIGXFSZ, strerror(ENOSPC)). An allocation refused, or a file cut, is the kernel's own refusal at its
+# bound (RLIMIT_AS, RLIMIT_FSIZE), named as such; a failed fork or a full disk has other causes too, so those words
+# name a bound only where what was measured came near it.
 WORDS = {"processes": [b"Resource temporarily unavailable"],
          "memory": [b"Cannot allocate memory", b"cannot allocate", b"Out of memory", b"out of memory",
                     b"std::bad_alloc", b"MemoryError", b"memory exhausted"],
          "space": [b"File too large", b"File size limit exceeded", b"No space left on device"]}
+SURE = (b"File too large", b"File size limit exceeded")  # and every word of memory's
 FORK_FAILED = re.compile(rb"fork[^\n]*Resource temporarily unavailable")
 DOCKERS_PERSONALITIES = (0, 0x8, 0x20000, 0x20008, 0xFFFFFFFF)
 I386_PERSONALITIES = (0x40000, 0x40008)  # setarch -R's, with which the i386 root runs Wine
@@ -224,7 +227,8 @@ def stage(paths, space_mib, owner):
             os.close(os.open(f"/tmp/{number}", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
         mount(f"/proc/self/fd/{fd}", f"/tmp/{number}", flags=MS_BIND)
     os.mkdir(SPACE)
-    mount("eep2hex-space", SPACE, "tmpfs", data=f"size={space_mib}m,mode=755")
+    # An inode for each ENTRY_COST of the room: its entries are kernel memory, which its size alone does not bound.
+    mount("eep2hex-space", SPACE, "tmpfs", data=f"size={space_mib}m,nr_inodes={space_mib * MIB // ENTRY_COST},mode=755")
     for room in ROOMS:
         os.mkdir(f"{SPACE}/{room}", 0o755)
         if owner is not None:
@@ -264,11 +268,12 @@ class MemoryGroup:
             return None
         group = cls(os.path.join(offered[0], f"eep2hex-{os.getpid()}"), offered[1])
         os.mkdir(group.path)
-        files = ("memory.max", "memory.swap.max") if group.version == 2 else (
-            "memory.limit_in_bytes", "memory.memsw.limit_in_bytes")
-        for name in files:
+        # v1 counts socket buffers apart, and only once they are given a bound: a build needs few.
+        files = {"memory.max": mib, "memory.swap.max": mib} if group.version == 2 else {
+            "memory.limit_in_bytes": mib, "memory.memsw.limit_in_bytes": mib, "memory.kmem.tcp.limit_in_bytes": 16}
+        for name, bound in files.items():
             if os.path.exists(f"{group.path}/{name}"):
-                group.write(name, str(mib * MIB))
+                group.write(name, str(bound * MIB))
         return group
 
     def write(self, name, text):
@@ -316,10 +321,10 @@ class Meter:
         """A look at the sandbox; whether its memory in all is over the bound."""
         tasks, held = 0, 0
         for pid in descendants(self.top):
-            status = text_of(f"/proc/{pid}/status")
-            fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
-            tasks += int(fields.get("Threads", "0").strip() or 0)
-            held += sum(int(fields.get(name, "0 kB").split()[0]) for name in ("RssAnon", "RssShmem")) // 1024
+            tasks += int(field_of(text_of(f"/proc/{pid}/status"), "Threads"))
+            # Shared pages each process's share: a mapping three processes share counts once.
+            rollup = text_of(f"/proc/{pid}/smaps_rollup")
+            held += (int(field_of(rollup, "Pss_Anon")) + int(field_of(rollup, "Pss_Shmem"))) // 1024
         room = os.statvfs(SPACE)
         self.space = max(self.space, (room.f_blocks - room.f_bfree) * room.f_frsize // MIB)
         self.processes, self.held = max(self.processes, tasks), max(self.held, held)
@@ -349,6 +354,11 @@ def own_state():
     for number in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
         signal.signal(number, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_SETMASK, [])
+
+def field_of(text, name):
+    """The number of the field NAME in a /proc file's TEXT ("Name:  123 kB"), "0" where there is none."""
+    found = re.search(rf"^{name}:\s*([0-9]+)", text, re.M)
+    return found.group(1) if found else "0"
 
 def descendants(top):
     """TOP's process and every one below it, from one reading of each /proc/N/stat."""
@@ -380,6 +390,15 @@ def watch(command, pass_fds, owner, bounds, group):
         LIBC.prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0)
     child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              pass_fds=pass_fds, env={}, preexec_fn=started)
+    try:
+        return watched(child, bounds, group)
+    finally:
+        if child.poll() is None:  # this stage stopped (a signal): the sandbox ends with it, before its group goes
+            child.kill()
+            child.wait()
+
+def watched(child, bounds, group):
+    """The sandbox CHILD's exit status, and what watch gives, once it ends or a bound stopped it."""
     meter = Meter(child.pid, bounds["memory"], group)
     out, bound, said, written, tail = child.stdout.fileno(), None, None, 0, b""
     start = last = looked = time.monotonic()
@@ -412,17 +431,19 @@ def watch(command, pass_fds, owner, bounds, group):
                 child.kill()
 
 def bound_named(text):
-    """The bound TEXT, the end of a build's output, names, if any."""
-    return next((name for name, words in WORDS.items() if any(word in text for word in words)), None)
+    """The bound TEXT, the end of a build's output, names, if any, and whether the kernel's refusal at it says so."""
+    said = next((name for name, words in WORDS.items() if any(word in text for word in words)), None)
+    return said and (said, said == "memory" or any(word in text for word in SURE))
 
 def bound_measured(said, meter, bounds, killed, largest):
     """The bound that stopped a failed build: memory where the kernel KILLED in its group, else the one its words SAID
-    name, where what was measured came near it (the LARGEST process's memory at its peak too, in MiB)."""
+    (the bound, and whether the kernel's refusal at it says so) name, where sure or where what was measured came near
+    it (the LARGEST process's memory at its peak too, in MiB)."""
     if killed:
         return "memory"
     reached = {"processes": meter.processes, "memory": max(meter.held, largest), "space": meter.space}
-    if said and reached[said] >= NEAR * bounds[said]:
-        return said
+    if said and (said[1] or reached[said[0]] >= NEAR * bounds[said[0]]):
+        return said[0]
     return "space" if meter.space >= bounds["space"] - 1 else None  # the room full, whatever the build said
 
 class Overflow(Exception):

@@ -208,16 +208,18 @@ for row in "processes 64:made more than 64 processes" "processes 64 forkwords:fa
     within 10 probeGone && [ "$(listing "$scratch/probe-root")" = "$before" ] && flock -n "$(lockFolder)/build-root" true; } ||
     fail "the $bound bound, ${kind:-$bound}: $(tail -c 300 "$scratch/bound.log" | tail -n3 | cat -v)"
 done
-# A commit whose tree is 16 names of one blob of 48 MiB, 768 MiB exported, is refused before a byte of it is written.
+# A commit whose tree is 16 names of one blob of 48 MiB, 768 MiB exported, is refused before a byte of it is written,
+# also where the checkout replaces that blob by a small one.
 blob=$(head -c 48M /dev/zero | git -C "$probe" hash-object -w --stdin) && head=$(git -C "$probe" rev-parse HEAD)
+git -C "$probe" replace "$blob" "$(echo small | git -C "$probe" hash-object -w --stdin)"
 tree=$(for name in {a..p}; do printf '100644 blob %s\t%s\n' "$blob" "$name"; done | git -C "$probe" mktree)
 git -C "$probe" update-ref HEAD "$(git -C "$probe" commit-tree -p "$head" -m "Many names of one blob" "$(printf \
   '040000 tree %s\tbig\n' "$tree" | cat - <(git -C "$probe" ls-tree HEAD) | git -C "$probe" mktree)")"
 { ! bounded EEP2HEX_LIMIT_SPACE=64 bash -c "cd '$probe' && bash scripts/release \
-  '$scratch/probe-root/made'" >"$scratch/bound.log" 2>&1 && grep -q "^release: commit .* takes more than the space bound,\
- 64 MiB, exported$" "$scratch/bound.log" && [[ -z $(ls -A "$scratch/work") ]]; } ||
+  '$scratch/probe-root/made'" >"$scratch/bound.log" 2>&1 && grep -q "^release: commit .* takes 7[0-9][0-9] MiB exported,\
+ more than the space bound of 64 MiB$" "$scratch/bound.log" && [[ -z $(ls -A "$scratch/work") ]]; } ||
   fail "the space bound, a large export: $(tail -n3 "$scratch/bound.log")"
-git -C "$probe" update-ref HEAD "$head"
+git -C "$probe" update-ref HEAD "$head" && git -C "$probe" replace -d "$blob" >/dev/null
 # proveAs WHO CMD...: from its copy, WHO's release (commands run through CMD)
 # in a root of its own, into a folder of its files, which stay; the probes;
 # that root changed, WHO's --rebuild of root's buildinfo (root's of WHO's is

@@ -126,13 +126,13 @@ def test_out_is_copied_as_it_was_within_its_room_and_nothing_followed(tmp_path, 
 
 
 @pytest.mark.parametrize("said, bound", [
-    (b"/bin/bash: fork: retry: Resource temporarily unavailable\n", "processes"),
-    (b"fork: Resource temporarily unavailable\n", "processes"),
-    (b"Out of memory!\n", "memory"),
-    (b"/bin/bash: xrealloc: cannot allocate 264347648 bytes\n", "memory"),
-    (b"terminate called after throwing an instance of 'std::bad_alloc'\n", "memory"),
-    (b"head: error writing '/out/fill-2': No space left on device\n", "space"),
-    (b"File size limit exceeded\n", "space"),
+    (b"/bin/bash: fork: retry: Resource temporarily unavailable\n", ("processes", False)),
+    (b"fork: Resource temporarily unavailable\n", ("processes", False)),
+    (b"Out of memory!\n", ("memory", True)),
+    (b"/bin/bash: xrealloc: cannot allocate 264347648 bytes\n", ("memory", True)),
+    (b"terminate called after throwing an instance of 'std::bad_alloc'\n", ("memory", True)),
+    (b"head: error writing '/out/fill-2': No space left on device\n", ("space", False)),
+    (b"File size limit exceeded\n", ("space", True)),
     (b"make: *** [Makefile:2: all] Error 1\n", None),
 ])
 def test_a_failed_builds_words_name_its_bound(said, bound):
@@ -145,14 +145,13 @@ BOUNDS = {"processes": 64, "memory": 512, "space": 512}
 # (the bound the build's words name, processes, memory in all and room at their peak, the largest process's memory,
 # whether the kernel killed in the group: the bound laid to the failure)
 @pytest.mark.parametrize("said, processes, held, space, largest, killed, bound", [
-    ("processes", 64, 10, 0, 5, False, "processes"),
-    ("processes", 2, 10, 0, 5, False, None),
-    ("memory", 3, 20, 0, 500, False, "memory"),
-    ("memory", 3, 480, 0, 100, False, "memory"),
-    ("memory", 3, 20, 0, 30, False, None),
+    (("processes", False), 64, 10, 0, 5, False, "processes"),
+    (("processes", False), 2, 10, 0, 5, False, None),
+    (("memory", True), 3, 20, 0, 30, False, "memory"),  # one allocation refused past the bound
     (None, 3, 20, 0, 30, True, "memory"),
-    ("space", 3, 20, 400, 30, False, "space"),
-    ("space", 3, 20, 2, 30, False, None),
+    (("space", False), 3, 20, 400, 30, False, "space"),
+    (("space", False), 3, 20, 2, 30, False, None),  # a disk full, but not the room
+    (("space", True), 3, 20, 2, 30, False, "space"),  # a file cut at the bound
     (None, 3, 20, 511, 30, False, "space"),
     (None, 3, 20, 100, 30, False, None),
 ])
