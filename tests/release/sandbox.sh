@@ -177,7 +177,7 @@ if [ "$(id -u)" = 0 ]; then
   mkdir "$scratch/full"
   # shellcheck disable=SC2016 # the variables of the shell started
   unshare --mount --propagation private bash -c "$(declare -f listing earlier)"'
-    mount -t tmpfs -o size=1536k full "$0" && earlier "$0" && before=$(listing "$0") && ! (cd "$1" &&
+    mount -t tmpfs -o size=1536k,mode=755 full "$0" && earlier "$0" && before=$(listing "$0") && ! (cd "$1" &&
     bash scripts/release "$0") >"$2" 2>&1 && grep -q "No space left on device" "$2" && [ "$(listing "$0")" = "$before" ]' \
     "$scratch/full" "$probe" "$scratch/full.log" ||
     fail "into a full file system, the release went on or changed its folder: $(tail -n3 "$scratch/full.log")"
