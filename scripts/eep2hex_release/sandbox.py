@@ -35,7 +35,7 @@ ROOMS = ("tmp", "out", "shm")  # its /tmp, /out and /dev/shm, which share the ro
 LOG_LIMIT = 16 * MIB
 ENTRY_COST = 4096  # what an entry the build leaves counts against the space at the least: an inode and a block
 DEEPEST = 64  # folders deep in /out; a build of this project leaves its files at the top
-POLL = 0.02  # seconds between two looks at the sandbox's processes
+POLL = {"watched": 0.02, "by cgroup": 0.1}  # seconds between two looks at the sandbox's processes
 INFINITE = resource.RLIM_INFINITY
 LIMITS = {resource.RLIMIT_NOFILE: 1024, resource.RLIMIT_STACK: 8 * MIB, resource.RLIMIT_CORE: 0,
           resource.RLIMIT_MEMLOCK: 8 * MIB, resource.RLIMIT_CPU: INFINITE, resource.RLIMIT_DATA: INFINITE,
@@ -319,12 +319,12 @@ class Meter:
 
     def look(self):
         """A look at the sandbox; whether its memory in all is over the bound."""
-        tasks, held = 0, 0
-        for pid in descendants(self.top):
-            tasks += int(field_of(text_of(f"/proc/{pid}/status"), "Threads"))
+        found, held = descendants(self.top), 0
+        for pid in found if self.group is None else ():  # a group counts the memory itself
             # Shared pages each process's share: a mapping three processes share counts once.
             rollup = text_of(f"/proc/{pid}/smaps_rollup")
             held += (int(field_of(rollup, "Pss_Anon")) + int(field_of(rollup, "Pss_Shmem"))) // 1024
+        tasks = sum(found.values())
         room = os.statvfs(SPACE)
         self.space = max(self.space, (room.f_blocks - room.f_bfree) * room.f_frsize // MIB)
         self.processes, self.held = max(self.processes, tasks), max(self.held, held)
@@ -361,18 +361,19 @@ def field_of(text, name):
     return found.group(1) if found else "0"
 
 def descendants(top):
-    """TOP's process and every one below it, from one reading of each /proc/N/stat."""
-    children = {}
+    """TOP's process and every one below it, each with its count of threads, from one reading of each /proc/N/stat."""
+    children, threads = {}, {}
     for entry in os.scandir("/proc"):
         if entry.name.isdigit():
-            stat_line = text_of(f"/proc/{entry.name}/stat")
-            fields = stat_line.rsplit(")", 1)[-1].split()
-            if len(fields) > 1:
+            fields = text_of(f"/proc/{entry.name}/stat").rsplit(")", 1)[-1].split()
+            if len(fields) > 17:  # state, parent, ..., threads: the 20th field of all
                 children.setdefault(int(fields[1]), []).append(int(entry.name))
-    found, todo = [], [top]
+                threads[int(entry.name)] = int(fields[17])
+    found, todo = {}, [top]
     while todo:
-        found.append(todo.pop())
-        todo += children.get(found[-1], [])
+        pid = todo.pop()
+        found[pid] = threads.get(pid, 0)
+        todo += children.get(pid, [])
     return found
 
 def watch(command, pass_fds, owner, bounds, group):
@@ -402,9 +403,10 @@ def watched(child, bounds, group):
     meter = Meter(child.pid, bounds["memory"], group)
     out, bound, said, written, tail = child.stdout.fileno(), None, None, 0, b""
     start = last = looked = time.monotonic()
+    poll = POLL["watched" if group is None else "by cgroup"]
     while True:
         now = time.monotonic()
-        if now >= looked + POLL:  # a kill in the group ends the sandbox whole, as one of its bound would
+        if now >= looked + poll:  # a kill in the group ends the sandbox whole, as one of its bound would
             looked = now
             if meter.look() and bound is None:
                 bound = "memory"
@@ -413,7 +415,7 @@ def watched(child, bounds, group):
         if bound is None and wait <= 0:
             bound = "time" if now >= start + bounds["time"] else "silence"
             child.kill()
-        if not select.select([out], [], [], min(max(wait, 0), POLL) if bound is None else POLL)[0]:
+        if not select.select([out], [], [], min(max(wait, 0), poll) if bound is None else poll)[0]:
             continue
         chunk = os.read(out, 65536)
         if not chunk:
