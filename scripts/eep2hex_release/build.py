@@ -6,7 +6,6 @@ import pathlib
 import pwd
 import re
 import shutil
-import signal
 import subprocess
 import sys
 
@@ -15,7 +14,8 @@ import publish
 import roots
 import sandbox
 from buildinfo import root_environment, sum_of_file
-from common import Stop, codename_of, fail, names, read_given, said, version_of, visible
+from common import (NotWhole, Stop, codename_of, fail, names, read_given, said, stop_on_signals, version_of,
+                    visible)
 
 BUILD_ROOT, BUILD_ROOT_PACKAGES = "build-root", "g++-mingw-w64-i686-win32,cmake,make,osslsigncode"
 PACKAGE = os.path.dirname(os.path.abspath(__file__))
@@ -137,15 +137,16 @@ def use_root(release, wanted=None, mirrors=(), deps="release", missing_hint=None
     if packages != BUILD_ROOT_PACKAGES:
         try:
             matches = roots.described(root).startswith(f"{suite} {arch} {packages} ")
-        except Stop as stop:
+        except NotWhole:
             matches = False
-            if ": not whole at " not in stop.message:  # why a build root that is there is not used
-                said(stop, "release")
+        except Stop as stop:  # why a build root that is there is not used
+            matches = False
+            said(stop, "release")
         if not matches:
             root, make = root_of("rebuild-root", release.environ), (suite, arch, packages, list(mirrors))
             roots.ready(root)
     if subprocess.run(["bash", f"{SOURCE}/scripts/deps", deps]).returncode:
-        sys.exit(1)
+        fail(f"what a release needs could not be installed (bash scripts/deps {deps})", "see its words above")
     export(release, release.environ.get("PATH", os.defpath))
     limits = release.limits
     print(f"release: eep2hex {release.version} at commit {release.commit}, SOURCE_DATE_EPOCH={release.sde}, into "
@@ -245,8 +246,7 @@ def signing_failed(what, log, roots, rootless=""):
 def working(given, environ, revision="HEAD", sde=None):
     """A release of REVISION into GIVEN, checked, identified (SDE, else SOURCE_DATE_EPOCH, else the commit's time), held
     alone (a lock), a work folder made; its end or stop (a signal too) removes that, the stage and a folder it made."""
-    for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
-        signal.signal(number, lambda signum, _: sys.exit(128 + signum))
+    stop_on_signals()
     limits, folder = sandbox.limits(environ), folder_of(given)
     commit = git("rev-parse", "-q", "--verify", f"{revision}^{{commit}}").stdout.strip()
     if not commit:

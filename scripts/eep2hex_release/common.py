@@ -1,6 +1,7 @@
 """What every verb shares: stops with what to do, text made safe to print, a release's names, options."""
 import os
 import re
+import signal
 import sys
 
 DEFAULT_CA = "/etc/ssl/certs/ca-certificates.crt"
@@ -15,6 +16,22 @@ class Stop(Exception):
     def __init__(self, message, hint=None, status=1):
         super().__init__(message)
         self.message, self.hint, self.status = message, hint, status
+
+class NotWhole(Stop):
+    """A root that is missing or cut short, not one that changed: it is made (anew) rather than refused."""
+
+class Interrupted(Stop):
+    """A signal stopped the work; the exit status is 128 + its number, as a shell gives it."""
+
+    def __init__(self, signum):
+        super().__init__(f"stopped by {signal.Signals(signum).name}", status=128 + signum)
+
+def stop_on_signals():
+    """SIGHUP, SIGINT and SIGTERM raise Interrupted, so that what the work made is removed on the way out."""
+    def interrupted(signum, _):
+        raise Interrupted(signum)
+    for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, interrupted)
 
 def fail(message, hint=None, status=1):
     raise Stop(message, hint, status)

@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from common import codename_of, fail, visible
+from common import NotWhole, Stop, codename_of, fail, visible
 from folders import hold, lock_folder, made_trusted, trusted
 from sandbox import text_of as read, user_namespaces
 
@@ -90,8 +90,9 @@ def described(root):
     try:
         why = changed(root)
         if why:
-            fail(f"{why} at {visible(root.path)}",
-                 f"make it (anew): bash scripts/debian-root remove {root.name}, then release")
+            raise (NotWhole if why.endswith("not whole") else Stop)(
+                f"{why} at {visible(root.path)}", f"make it (anew): bash scripts/debian-root remove {root.name}, then"
+                " release")
         vendor = re.findall(r"^Vendor: (.*)$", read(f"{root.path}/etc/dpkg/origins/default"), re.M)
         return (f"{codename_of(root.path)} {arch_of(root.path)} {','.join(installed(root, root.path))}"
                 f" {chr(10).join(vendor)}\n{read(root.path + '.mirrors')}")
