@@ -8,7 +8,7 @@ import time
 
 from debian import deb822
 
-from common import PARTS, PLAIN, fail, names, visible
+from common import PARTS, PLAIN, STAMP_FORMAT, fail, names, visible
 
 STEP_INTERFACE = "2"  # the release step's: Release-Step 2 calls "release-step build|attach ZIP"
 NAMESPACE = "eep2hex-rebuild-v1"  # what ssh-keygen -Y signs statements under
@@ -71,7 +71,7 @@ def write(info):
 def a_time(stamp):
     """STAMP where it names a time that can be, else "": 20261399T999999Z fits the grammar, but no calendar."""
     try:
-        return datetime.datetime.strptime(stamp, "%Y%m%dT%H%M%SZ").strftime("%Y%m%dT%H%M%SZ") if stamp else ""
+        return datetime.datetime.strptime(stamp, STAMP_FORMAT).strftime(STAMP_FORMAT) if stamp else ""
     except ValueError:
         return ""
 

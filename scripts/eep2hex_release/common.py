@@ -7,6 +7,7 @@ import sys
 DEFAULT_CA = "/etc/ssl/certs/ca-certificates.crt"
 PARTS = ("exe", "sig", "zip", "sums")  # a release's files, in the order the buildinfo lists them
 PLAIN = r"[A-Za-z0-9][A-Za-z0-9.+~_-]*"  # a version, suite, architecture or vendor
+STAMP_FORMAT = "%Y%m%dT%H%M%SZ"  # when a root was made, or a suite's Release file dated, in UTC
 CAT_V = [f"^{chr(byte + 64)}" if byte < 32 and byte != 9 else chr(byte) for byte in range(127)] + ["^?"]
 SIGNATURE_CAP = 1 << 20  # a detached Authenticode signature's size at most: a real one, chain and timestamp, is KiBs
 

@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from common import NotWhole, Stop, codename_of, fail, visible
+from common import STAMP_FORMAT, NotWhole, Stop, codename_of, fail, visible
 from folders import hold, lock_folder, made_trusted, trusted
 from sandbox import text_of as read, user_namespaces
 
@@ -76,11 +76,27 @@ def files_sum(root):
                    stderr=subprocess.DEVNULL).stdout.split(b"\n")
     return hashlib.sha256(b"".join(line + b"\n" for line in sorted(filter(None, listing)))).hexdigest()
 
+@dataclasses.dataclass
+class Files:
+    """A root's NAME.files record, "SUM MADE MB": the sum of its files, when it was made (seconds since 1970, to the
+    nanosecond), and its size; read and written here alone."""
+    sum: str = ""
+    made: str = "0"
+    size: str = "?"
+
+    @classmethod
+    def of(cls, path):
+        """The record of the root at PATH, its fields empty where it has none."""
+        return cls(*read(path + ".files").split()[:3])
+
+    def write(self, path):
+        write(path + ".files", f"{self.sum} {self.made} {self.size}\n")
+
 def changed(root):
     """Why the root is not whole and as made, else None."""
     if not all(os.path.isfile(root.path + record) for record in (".recipe", ".files", ".mirrors")):
         return f"{root.name}: not whole"
-    if files_sum(root) != read(root.path + ".files").split(" ")[0]:
+    if files_sum(root) != Files.of(root.path).sum:
         return f"{root.name}: its files changed since it was made"
     return None
 
@@ -158,14 +174,14 @@ def mirrors_of(root, part, suite, sources):
     """"made STAMP", then "SUITE MIRROR STAMP" a source, from PART's Release files, then removed as mmdebstrap would."""
     lists = f"{part}/var/lib/apt/lists"
     releases = [read(path) for path in sorted(glob.glob(glob.escape(lists) + "/*Release"))]
-    lines = [time.strftime("made %Y%m%dT%H%M%SZ", time.gmtime())]
+    lines = [time.strftime(f"made {STAMP_FORMAT}", time.gmtime())]
     for line in sources:
         kind, url, source_suite = (re.sub(r"\[.*\] ", "", line, count=1).split() + ["", "", ""])[:3]
         url, source_suite = (url, source_suite) if kind == "deb" else (kind, suite)
         named = rf"(?m)^(Codename|Suite): {re.escape(source_suite)}$"
         release = next((text for text in releases if re.search(named, text)), "")
         date = re.search(r"(?m)^Date: (.*)$", release) or fail(f"no Release file of {source_suite} in {visible(lists)}")
-        lines.append(f"{source_suite} {url} {email.utils.parsedate_to_datetime(date.group(1)):%Y%m%dT%H%M%SZ}")
+        lines.append(f"{source_suite} {url} {email.utils.parsedate_to_datetime(date.group(1)).strftime(STAMP_FORMAT)}")
     tool(root, ["find", lists, "-mindepth", "1", "-maxdepth", "1", "-type", "f", "!", "-name", "lock", "-delete"],
          owned=True)
     return "\n".join(lines) + "\n"
@@ -233,7 +249,7 @@ def made_anew(root, why, suite, arch, packages, sources):
     os.rename(part, root.path)
     size, now = tool(root, ["du", "-sm", root.path], owned=True, text=True).stdout.split("\t")[0], time.time_ns()
     write(root.path + ".mirrors", mirrors)
-    write(root.path + ".files", f"{files_sum(root)} {now // 10**9}.{now % 10**9:09d} {size}\n")
+    Files(files_sum(root), f"{now // 10**9}.{now % 10**9:09d}", size).write(root.path)
     write(root.path + ".recipe", f"{suite} {arch} {packages}\n")
     return (f"{root.name}: made {visible(root.path)} in {int(time.monotonic() - started)} s, {size} MB,"
             f" {len(holds)} packages")
@@ -281,7 +297,8 @@ def made(root):
     """When the root was made (seconds since 1970), and its size in MB."""
     if changed(root):
         fail(f"no whole {root.name} root at {visible(root.path)}", "make it first")
-    return read(root.path + ".files").rstrip("\n").split(" ", 1)[-1]
+    record = Files.of(root.path)
+    return f"{record.made} {record.size}"
 
 def removed(root):
     """The root removed, with its records and its lock; what was removed."""
@@ -290,7 +307,7 @@ def removed(root):
             unlink(root.path + ".log", root.path + ".lock", os.path.join(root.folder, "locks", root.name))
         return f"no {root.name} root at {visible(root.path)}: nothing removed"
     lock(root, True)
-    size = (read(root.path + ".files").rstrip("\n").split(" ") + ["?", "?", "?"])[2]
+    size = Files.of(root.path).size
     remove(root, root.path + ".part")
     remove(root, root.path)
     unlink(*(root.path + end for end in (".log", ".lock", ".files", ".recipe", ".mirrors")),
@@ -307,8 +324,7 @@ def listing(folder):
     lines = []
     for recipe in sorted(path for path in glob.glob(glob.escape(folder) + "/*.recipe") if os.path.isfile(path)):
         path = recipe[:-len(".recipe")]
-        fields = read(path + ".files").split()
-        made_at, size = fields[1:3] if len(fields) >= 3 else ("0", "?")
-        at = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(int(made_at.split(".")[0])))
-        lines.append(f"{os.path.basename(path)}: {size} MB, made {at}, at {visible(path)}")
+        record = Files.of(path)
+        at = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(int(record.made.split(".")[0] or 0)))
+        lines.append(f"{os.path.basename(path)}: {record.size} MB, made {at}, at {visible(path)}")
     return "\n".join(lines) or f"no roots in {visible(folder)}"

@@ -3,7 +3,9 @@ sees, its seccomp filter, and the stage this process holds around it."""
 import ctypes
 import dataclasses
 import errno
+import grp
 import os
+import pwd
 import re
 import resource
 import select
@@ -102,9 +104,14 @@ def free_ids(subuid, subgid, statuses, known):
             and not any(start <= id < start + count for start, count in others) and not known(id))
 
 def known(id):
-    """Whether an account or a group has ID, as getent says."""
-    return any(not subprocess.run(["getent", kind, str(id)], stdout=subprocess.DEVNULL).returncode
-               for kind in ("passwd", "group"))
+    """Whether an account or a group has ID, as the system's databases say (NSS, as getent asks)."""
+    for lookup in (pwd.getpwuid, grp.getgrgid):
+        try:
+            lookup(id)
+            return True
+        except KeyError:
+            pass
+    return False
 
 def pick_ids():
     """Root's sandbox's uid and gid, which no one has, and the lock that holds them while this runs, which only root
