@@ -1,10 +1,12 @@
 """The sandbox: its seccomp filter (the calls of its list allowed, every other refused), what the host takes from
-it, the bound a failed build's words name, the ids root's sandboxes run as, and the bounds read."""
+it, the bound a failed build's words name, the ids root's sandboxes run as, the bounds read, and a command killed at
+its time or silence bound."""
 import ctypes
 import errno
 import os
 import pathlib
 import socket
+import signal
 import stat
 
 import pytest
@@ -204,3 +206,23 @@ def test_a_bound_is_a_whole_number_or_unset(case, value, bound):
             sandbox.limits(environ)
     else:
         assert sandbox.limits(environ) == dict(sandbox.BOUNDS, time=bound)
+
+
+# (case, the command, its time and silence bounds in seconds, the bound that stopped it: None where it ended itself);
+# a command that waits is one process (exec), as bwrap is, whose sandbox dies with it
+WATCHED = [
+    ("silent from the start", "exec sleep 5", 10, 1, "silence"),
+    ("silent once it has said something", "echo started; exec sleep 5", 10, 1, "silence"),
+    ("talking past its time", "for i in $(seq 25); do echo working; sleep 0.2; done", 1, 2, "time"),
+    ("done within both", "echo done; sleep 0.5", 3, 2, None),
+]
+
+
+@pytest.mark.parametrize("case, command, time, silence, bound", WATCHED, ids=[row[0] for row in WATCHED])
+def test_a_command_is_killed_at_its_time_or_silence_bound(tmp_path, monkeypatch, case, command, time, silence, bound):
+    monkeypatch.setattr(sandbox, "SPACE", str(tmp_path))  # the room measured: none here
+    started = sandbox.time.monotonic()
+    status, stopped, *_ = sandbox.watch(["/bin/sh", "-c", command], (), None, dict(
+        sandbox.BOUNDS, time=time, silence=silence), None)
+    assert (stopped, status) == (bound, -signal.SIGKILL if bound else 0)
+    assert sandbox.time.monotonic() - started < (time if bound == "time" else silence if bound else 1) + 2
