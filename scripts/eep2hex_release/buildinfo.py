@@ -3,6 +3,7 @@ reader, which trusts no file: each field only in its grammar, the file only wher
 import dataclasses
 import datetime
 import hashlib
+import logging
 import re
 import time
 
@@ -10,6 +11,10 @@ from debian import deb822
 
 from common import PARTS, PLAIN, STAMP_FORMAT, fail, names, visible
 
+# python3-debian says what it cannot parse through its logger, which would print hostile text raw: that goes nowhere,
+# as a line it could not parse leaves the field unlike what write makes, and that is what is said.
+logging.getLogger("debian").addHandler(logging.NullHandler())
+logging.getLogger("debian").propagate = False
 STEP_INTERFACE = "2"  # the release step's: Release-Step 2 calls "release-step build|attach ZIP"
 NAMESPACE = "eep2hex-rebuild-v1"  # what ssh-keygen -Y signs statements under
 SUM = r"[0-9a-f]{64} [0-9]{1,12}"  # "SHA256 SIZE", as sum_of gives it
@@ -94,11 +99,11 @@ def read(data, shown):
     text = data.decode("utf-8", "replace")
     if not text.startswith("Format: 1.0\nSource: eep2hex\n"):
         not_ours("it does not start with Format: 1.0, Source: eep2hex", shown)
-    fields = deb822.Deb822(text)
+    fields = deb822.BuildInfo(text)
 
     def field(name, grammar):
         value = fields.get(name, "")
-        return value if re.fullmatch(grammar, value) else ""
+        return value if isinstance(value, str) and re.fullmatch(grammar, value) else ""
 
     def listed(name, grammar):
         return [line[1:] for line in fields.get(name, "").split("\n")[1:] if re.fullmatch(grammar, line)]
@@ -112,25 +117,44 @@ def read(data, shown):
         fail(f"{shown} names release step {step}, which this tooling does not know",
              "rebuild it from a newer clone of the repository")
     version = field("Version", PLAIN)
-    parts = {names(version)[part]: part for part in PARTS} if version else {}
-    sums = {}
-    for checksum, _, name in (line.rpartition(" ") for line in listed("Checksums-Sha256", rf" {SUM} \S+")):
-        if name in parts:
-            sums.setdefault(parts[name], checksum)
-    environment = re.search(r'^ SOURCE_DATE_EPOCH="([0-9]{1,12})"$', fields.get("Environment", ""), re.M)
-    info = Buildinfo(version, field("Commit", "[0-9a-f]{40}"), environment.group(1) if environment else "",
+    try:
+        sde = fields.get_environment().get("SOURCE_DATE_EPOCH", "")
+    except ValueError:  # its quoting broken: no environment, and so not what write makes
+        sde = ""
+    info = Buildinfo(version, field("Commit", "[0-9a-f]{40}"), sde if re.fullmatch("[0-9]{1,12}", sde) else "",
                      field("Build-Suite", PLAIN), field("Build-Architecture", PLAIN), field("Build-Origin", PLAIN),
-                     ",".join("=".join(re.fullmatch(PACKAGE, f" {line}").groups())
-                              for line in listed("Installed-Build-Depends", PACKAGE)),
-                     a_time(field("Build-Root-Made", STAMP)), tuple(listed("Build-Mirrors", f" {MIRROR}")), sums, step)
+                     packages_of(fields), a_time(field("Build-Root-Made", STAMP)),
+                     tuple(listed("Build-Mirrors", f" {MIRROR}")), sums_of(fields, version), step)
     rendered = write(info)
     if data != rendered:
         not_ours(first_difference(data, rendered), shown)
     # A field there but empty ("Version: ") reads as one its grammar refuses, and so renders again the same: refused.
     if not all((info.version, info.commit, info.suite, info.arch, info.origin, info.sde, info.packages,
-                sums.get("exe"), sums.get("zip"), sums.get("sums"))):
+                info.sums.get("exe"), info.sums.get("zip"), info.sums.get("sums"))):
         not_ours("a field of it is empty", shown)
     return info
+
+def sums_of(fields, version):
+    """The "SHA256 SIZE" of each of release VERSION's files its Checksums-Sha256 names, by part, as python3-debian
+    reads them; what no grammar takes is left out, and so does not render again the same."""
+    parts = {names(version)[part]: part for part in PARTS} if version else {}
+    sums = {}
+    for entry in fields.get("Checksums-Sha256", []) if isinstance(fields.get("Checksums-Sha256"), list) else []:
+        checksum = f"{entry.get('sha256', '')} {entry.get('size', '')}"
+        if entry.get("name") in parts and re.fullmatch(SUM, checksum):
+            sums.setdefault(parts[entry["name"]], checksum)
+    return sums
+
+def packages_of(fields):
+    """Installed-Build-Depends as "PACKAGE=VERSION,...", each exactly "PACKAGE (= VERSION)" as python3-debian reads it."""
+    found = []
+    for alternatives in fields.relations.get("installed-build-depends", []):
+        relation = alternatives[0] if len(alternatives) == 1 else {}
+        wanted = relation.get("version") or ("", "")
+        given = f"{relation.get('name')}={wanted[1]}"
+        if wanted[0] == "=" and re.fullmatch(PACKAGE, f" {relation.get('name')} (= {wanted[1]})"):
+            found.append(given)
+    return ",".join(found)
 
 @dataclasses.dataclass
 class Statement:

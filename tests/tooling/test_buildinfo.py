@@ -67,6 +67,8 @@ def changed(old, new, count=1):
     (changed("Made: 20261213T154707Z", "Made: 20261399T999999Z"), "line 14: Build-Root-Made: 20261399T999999Z"),
     (TEXT.replace("Version: 003.b", "Version: ..").replace(" 51200 eep2hex.exe", " 51200 None").encode(),
      "line 3: Version: .."),
+    (changed(' TZ="UTC"', ' TZ=UTC" x'), "line 13: Build-Date"),  # quoting python3-debian's reader refuses
+    (changed(" make (= 4.3-4.1),", " make (= 4.3-4.1) | mawk,"), "line 21:  make (= 4.3-4.1) | mawk,"),
 ])
 def test_a_hostile_buildinfo_is_refused_naming_why(data, said):
     with pytest.raises(Stop) as stop:
