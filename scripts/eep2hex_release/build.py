@@ -247,6 +247,7 @@ def working(given, environ, revision="HEAD", sde=None):
     """A release of REVISION into GIVEN, checked, identified (SDE, else SOURCE_DATE_EPOCH, else the commit's time), held
     alone (a lock), a work folder made; its end or stop (a signal too) removes that, the stage and a folder it made."""
     stop_on_signals()
+    os.umask(0o022)  # the host's own folders as it means them, whatever the caller's umask: no group writes them
     limits, folder = sandbox.limits(environ), folder_of(given)
     commit = git("rev-parse", "-q", "--verify", f"{revision}^{{commit}}").stdout.strip()
     if not commit:
