@@ -28,17 +28,37 @@ def place_in(release, source, files, gone=None):
             staged(stage, name, f"{source}/{name}", 0o755 if name == release.names["exe"] else 0o644)
         signal.pthread_sigmask(signal.SIG_BLOCK, HELD)
         try:
-            for name in files:
-                os.rename(name, name, src_dir_fd=stage, dst_dir_fd=folder)
-            if gone and (stat.S_ISREG(entry_of(folder, gone)) or stat.S_ISLNK(entry_of(folder, gone))):
-                os.unlink(gone, dir_fd=folder)
-            os.rmdir(release.stage, dir_fd=folder)
-            release.stage, release.made_folder = "", False
-            os.fsync(folder)
+            swapped(folder, stage, files, gone)
+            release.made_folder = False
         finally:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, HELD)
     finally:
         os.close(stage)
+    unstaged(release)
+
+def swapped(folder, stage, files, gone):
+    """The FILES staged in STAGE renamed over the folder's, GONE removed, the folder flushed; where any of that fails,
+    the folder's files as they were, its earlier ones kept meanwhile in the stage as links named .old-NAME."""
+    kept = [name for name in [*files, gone] if name and stat.S_IFMT(entry_of(folder, name)) in (stat.S_IFREG,
+                                                                                                stat.S_IFLNK)]
+    for name in kept:
+        os.link(name, f".old-{name}", src_dir_fd=folder, dst_dir_fd=stage, follow_symlinks=False)
+    changed = []
+    try:
+        for name in files:
+            os.rename(name, name, src_dir_fd=stage, dst_dir_fd=folder)
+            changed.append(name)
+        if gone in kept:
+            os.unlink(gone, dir_fd=folder)
+            changed.append(gone)
+        os.fsync(folder)
+    except OSError:
+        for name in changed:  # put back as it was: the earlier file, or none
+            if name in kept:
+                os.rename(f".old-{name}", name, src_dir_fd=stage, dst_dir_fd=folder)
+            else:
+                os.unlink(name, dir_fd=folder)
+        raise
 
 def entry_of(folder, name):
     """The kind (st_mode) of NAME in the folder FOLDER, not followed; 0 where there is none."""

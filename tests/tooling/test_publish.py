@@ -58,24 +58,21 @@ def test_a_release_lands_whole_its_signature_gone_where_it_has_none(release, tmp
 # (case, the call that fails, its number: the staged files are flushed one by one, renamed, then the folder flushed;
 # whether the folder is as it was, today)
 FAILURES = [
-    ("the first file's flush", "fsync", 1, True),
-    ("the last file's flush", "fsync", len(NEW), True),
-    ("the folder's flush after the renames", "fsync", len(NEW) + 1, False),
-    ("the first rename", "rename", 1, True),
-    ("the second rename", "rename", 2, False),
-    ("the last rename", "rename", len(NEW), False),
+    ("the first file's flush", "fsync", 1),
+    ("the last file's flush", "fsync", len(NEW)),
+    ("the folder's flush after the renames", "fsync", len(NEW) + 1),
+    ("the first rename", "rename", 1),
+    ("the second rename", "rename", 2),
+    ("the last rename", "rename", len(NEW)),
 ]
 
 
-@pytest.mark.parametrize("case, call, at, whole", FAILURES, ids=[row[0] for row in FAILURES])
-def test_a_publish_that_fails_midway_leaves_the_last_release_as_it_was(release, tmp_path, monkeypatch, case, call, at,
-                                                                       whole):
+@pytest.mark.parametrize("case, call, at", FAILURES, ids=[row[0] for row in FAILURES])
+def test_a_publish_that_fails_midway_leaves_the_last_release_as_it_was(release, tmp_path, monkeypatch, case, call, at):
     before = contents(tmp_path / "win32")
     monkeypatch.setattr(os, call, failing(getattr(os, call), at))
     with pytest.raises(OSError):  # no success said
         publish.place_in(release, f"{release.work}/release", NEW, FILES["sig"])
     monkeypatch.undo()
     build.finished(release, None)  # as the release's end does, whatever stopped it
-    if not whole and contents(tmp_path / "win32") != before:
-        pytest.xfail("the files already renamed into the folder are not put back")
     assert contents(tmp_path / "win32") == before
