@@ -1,24 +1,32 @@
 """The release tooling's one way in, from the launchers scripts/release and scripts/debian-root:
-/usr/bin/python3 -I -B scripts/eep2hex_release VERB ARGS... A stop is said as the program's, with what to do."""
+/usr/bin/python3 -I -B scripts/eep2hex_release VERB ARGS... A stop is said as the program's, with what to do; the
+program ends here, and only here, with the status of the verb or of its stop."""
 import importlib
 import os
 import sys
 
-from common import Stop, said, visible
+from common import Parser, Stop, said, visible
 
 # Each verb's module.function, imported when called. release hands --sign, --rebuild and --verify over before it reads
 # its options, so that each says its own usage; release-debian-root is debian-root with its stops said as release's.
 VERBS = {"debian-root": "debian_root.main", "release-debian-root": "debian_root.main", "release": "release.main",
          "--sign": "release.sign", "--rebuild": "rebuild.main", "--verify": "verify.main"}
+HANDED_OVER = ("--sign", "--rebuild", "--verify")  # the verbs release hands over
+
+def release_verb(args):
+    """The verb release's ARGS call for: --sign, --rebuild or --verify where one is given, else release itself. Its
+    value is optional here, and the rest left for the verb, which reads them all, --help included."""
+    verbs = Parser()
+    for verb in HANDED_OVER:
+        verbs.add_argument(verb, nargs="?", const="")
+    given = vars(verbs.parse_known_args(args)[0])
+    return next((verb for verb in HANDED_OVER if given[verb[2:]] is not None), "release")
 
 def main(verb, args):
     program = "debian-root" if verb == "debian-root" else "release"
-    if verb == "release":
-        verb = next((arg for arg in args if arg in ("--sign", "--rebuild", "--verify")), verb)
-    module, function = VERBS[verb].split(".")
-    named = {"program": program} if module == "debian_root" else {}
     try:
-        return getattr(importlib.import_module(module), function)(args, dict(os.environ), **named)
+        module, function = VERBS[release_verb(args) if verb == "release" else verb].split(".")
+        return getattr(importlib.import_module(module), function)(args, dict(os.environ))
     except Stop as stop:
         return said(stop, program)
     except OSError as error:  # what the host could not read or write: said, not a traceback

@@ -1,4 +1,5 @@
 """What every verb shares: stops with what to do, text made safe to print, a release's names, options."""
+import argparse
 import os
 import re
 import signal
@@ -60,46 +61,41 @@ def codename_of(root=""):
     with open(f"{root}/etc/os-release", encoding="utf-8", errors="replace") as release:
         return (re.findall(r"^VERSION_CODENAME=(.*)$", release.read(), re.M) or [""])[0]
 
-class Usage:
-    """A verb's usage and examples (USAGE), and the reading of its arguments: OPTIONS maps each option it takes
-    to "flag", "value" or "values" (given again, each kept); at most POSITIONAL bare arguments."""
+class Parser(argparse.ArgumentParser):
+    """A verb's command line, read by argparse: --help prints USAGE (its usage and examples) and stops with status 0;
+    a wrong call stops with status 2, saying what is wrong, then USAGE. A Stop, not an exit: __main__ ends the program.
+    Without USAGE, --help is left to the verb the arguments are handed to."""
 
-    def __init__(self, program, text, options, positional=0):
-        self.program, self.text, self.options, self.positional = program, text, options, positional
+    def __init__(self, usage=None, **options):
+        super().__init__(usage=usage, add_help=False, allow_abbrev=False, **options)
+        if usage:
+            self.add_argument("--help", action="help")
 
-    def read(self, args):
-        """The options given ({option: value, [values] or True}) and the bare arguments; --help anywhere: the usage
-        on standard output; a wrong call: stops with status 2."""
-        if "--help" in args:
-            print(self.text, end="")
-            sys.exit(0)
-        given, bare, args = {}, [], list(args)
-        while args:
-            arg = args.pop(0)
-            kind = self.options.get(arg)
-            if kind == "flag":
-                given[arg] = True
-            elif kind:
-                if not args:
-                    self.wrong()
-                given.setdefault(arg, []).append(args.pop(0)) if kind == "values" else given.update({arg: args.pop(0)})
-            elif arg.startswith("-") and arg != "-":
-                self.wrong(arg)
-            elif len(bare) < self.positional:
-                bare.append(arg)
-            else:
-                self.wrong()
-        return given, bare
+    def format_help(self):
+        return self.usage
 
-    def wrong(self, argument=None):
-        if argument is not None:
-            print(f"{self.program}: {visible(argument)}: not an argument it takes", file=sys.stderr)
-        print(self.text, end="", file=sys.stderr)
-        sys.exit(2)
+    def read(self, args, needed=()):
+        """ARGS read: what was given, by name. An argument it does not take, or one of the options NEEDED (option,
+        what is said where it is missing) not given, is a wrong call."""
+        given, unknown = self.parse_known_args(args)
+        if unknown:
+            self.error(f"{visible(unknown[0])}: not an argument it takes")
+        for option, missing in needed:
+            if not getattr(given, option.lstrip("-").replace("-", "_")):
+                self.error(missing)
+        return given
+
+    def error(self, message):
+        raise Stop(f"{message.removeprefix('argument ')}\n{(self.usage or '').rstrip()}", status=2)
+
+    def exit(self, status=0, message=None):
+        raise Stop(message, status=status)
 
 def said(stop, program):
-    """Print STOP as PROGRAM's, on standard error, and give its exit status."""
-    print(f"{program}: {stop.message}" + (f"\n  what to do: {stop.hint}" if stop.hint else ""), file=sys.stderr)
+    """Print STOP as PROGRAM's, on standard error, where it says something (--help's does not), and give its exit
+    status."""
+    if stop.message:
+        print(f"{program}: {stop.message}" + (f"\n  what to do: {stop.hint}" if stop.hint else ""), file=sys.stderr)
     return stop.status
 
 def read_regular(path, cap):

@@ -1,13 +1,12 @@
 """debian-root's command line: makes this project's Debian roots as the caller, reused while as made, in EEP2HEX_ROOTS,
 else /var/cache/eep2hex or ${XDG_CACHE_HOME:-~/.cache}/eep2hex, and runs commands in a sandbox (docs/releases.md)."""
+import argparse
 import glob
 import os
 import re
 import shutil
-import signal
-import sys
 
-from common import Usage, codename_of, fail, visible
+from common import Parser, codename_of, fail, stop_on_signals, visible
 from folders import created, held, host_environ, roots_folder
 import roots
 import sandbox
@@ -39,40 +38,65 @@ time or silence), else it stops this.
 Example: debian-root run build-root --ro "$PWD:/src" --out /tmp/out -- ls /src
 """
 HOST = ["/usr", "/bin", "/lib", "/lib64", "/sbin", "/etc/ld.so.cache", "/etc/alternatives"]
-TAKES = {"path": 0, "ready": 0, "describe": 0, "made": 0, "remove": 0, "keep": 1}  # arguments after NAME
 
-def main(args, environ, program="debian-root"):
-    usage = Usage(program, USAGE, {})
-    if "--help" in args[:args.index("--") if "--" in args else len(args)]:
-        print(USAGE, end="")
-        return 0
+class InOrder(argparse.Action):
+    """run's --ro, --rw, --out, --env and --cd, each kept with its value in the order given: the sandbox's folders are
+    bound in that order, a later one over an earlier."""
+
+    def __call__(self, parser, given, value, option=None):
+        setattr(given, self.dest, [*getattr(given, self.dest), (option, value)])
+
+def byte_count(value):
+    if not value.isdigit():
+        raise argparse.ArgumentTypeError(f"not a number of bytes: {visible(value)}")
+    return int(value)
+
+def parser():
+    """debian-root's command line: a subcommand a verb, each saying the one USAGE on --help."""
+    top = Parser(USAGE)
+    verbs = top.add_subparsers(dest="verb", required=True, metavar="VERB", prog="debian-root")
+    for verb, names in {"path": "NAME", "ready": "NAME", "make": "NAME ARCH PACKAGES", "describe": "NAME",
+                        "keep": "NAME FOLDER", "made": "NAME", "run": "NAME", "remove": "NAME", "list": ""}.items():
+        command = verbs.add_parser(verb, usage=USAGE)
+        for name in names.split():
+            command.add_argument(name.lower(), metavar=name)
+    verbs.choices["make"].add_argument("--suite")
+    verbs.choices["make"].add_argument("sources", metavar="SOURCE", nargs="*")
+    run = verbs.choices["run"]
+    for option in ("--describe", "--verdict"):
+        run.add_argument(option, metavar="FILE")
+    run.add_argument("--out-max", type=byte_count)
+    for option in ("--ro", "--rw", "--out", "--env", "--cd"):
+        run.add_argument(option, dest="steps", action=InOrder, default=[])
+    return top
+
+def main(args, environ):
+    """debian-root's verb, its options before --, run's command after it: what the verb says, and its exit status."""
+    top, ends = parser(), args.index("--") if "--" in args else len(args)
+    given, command = top.read(args[:ends]), args[ends + 1:]
+    if given.verb != "run" and ends < len(args):
+        top.error("--: not an argument it takes")
+    if given.verb == "run" and not command:
+        top.error("run: the command is missing: give it after --")
     bounds = sandbox.limits(environ)
     environ = {**host_environ(environ), "LC_ALL": "C"}  # the tools' words are read
     folder = roots_folder(environ)
-    verb, rest, suite = args[0] if args else "", args[1:], None
-    if verb == "list":
-        if rest:
-            usage.wrong(rest[0])
+    if given.verb == "list":
         print(roots.listing(folder))
         return 0
-    if verb == "make" and rest[:1] == ["--suite"] and len(rest) >= 3:
-        suite, rest = rest[1], rest[2:]
-    name, rest = (rest[0], rest[1:]) if rest else usage.wrong()
-    if not re.fullmatch(r"[a-z0-9][a-z0-9-]*", name):
-        fail(f"a root's name is lower-case letters, digits and dashes: {visible(name)}")
-    if name == "host" and verb != "run":
+    if not re.fullmatch(r"[a-z0-9][a-z0-9-]*", given.name):
+        fail(f"a root's name is lower-case letters, digits and dashes: {visible(given.name)}")
+    if given.name == "host" and given.verb != "run":
         fail("host is no root's name: it stands for the host's own /usr")
-    if len(rest) != TAKES.get(verb, len(rest)) or verb == "make" and len(rest) < 2:
-        usage.wrong(rest[TAKES[verb]] if len(rest) > TAKES.get(verb, 2) else None)
-    root = roots.Root(name, folder, os.geteuid() == 0, environ)
-    if verb == "run":
-        return run(root, rest, bounds, usage)
+    root = roots.Root(given.name, folder, os.geteuid() == 0, environ)
+    if given.verb == "run":
+        return run(root, given, command, bounds)
     verbs = {"path": lambda: visible(root.path), "ready": lambda: roots.ready(root),
-             "make": lambda: roots.make(root, suite or codename_of(), rest[0], rest[1], rest[2:]),
+             "make": lambda: roots.make(root, given.suite or codename_of(), given.arch, given.packages, given.sources),
              "describe": lambda: roots.described(root).rstrip("\n"), "made": lambda: roots.made(root),
-             "keep": lambda: roots.keep(root, rest[0]), "remove": lambda: roots.removed(root)}
+             "keep": lambda: roots.keep(root, given.folder), "remove": lambda: roots.removed(root)}
     try:
-        said = verbs[verb]() if verb in verbs else usage.wrong(verb)
+        said = verbs[given.verb]()
     except roots.Lacking as lacking:  # said "PACKAGE VERSION" a line, with exit status 3
         print("\n".join(lacking.args[0]))
         return 3
@@ -80,32 +104,30 @@ def main(args, environ, program="debian-root"):
         print(said)
     return 0
 
-def run(root, args, bounds, usage):
-    """CMD, after the options in ARGS, in the root's sandbox (the host's own /usr for host): its exit status. A signal
-    that ends it ends the sandbox first, and removes what the stage made (a memory group)."""
-    for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
-        signal.signal(number, lambda signum, _: sys.exit(128 + signum))
+def run(root, given, command, bounds):
+    """COMMAND in the root's sandbox (the host's own /usr for host), made as GIVEN's options say: its exit status. A
+    signal that ends it ends the sandbox first, and removes what the stage made (a memory group)."""
+    stop_on_signals()
     sandbox.user_namespaces(root.as_root)
     owner = sandbox.pick_ids()[0] if root.as_root else None  # its ids' lock held while this runs
     roots.need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")
     if root.name == "host":
+        if given.describe:
+            fail("run host: --describe: host is no root, so there is none to describe", status=2)
         into = sandbox.given("", HOST)
     else:
         roots.lock(root, False)  # held, its descriptor open, while CMD runs: no root in use is remade
         described = roots.described(root)
-        if args[:1] == ["--describe"] and len(args) >= 2:
-            os.write(created(args[1], f"run {root.name}: --describe"), described.encode())
-            args = args[2:]
+        if given.describe:
+            os.write(created(given.describe, f"run {root.name}: --describe"), described.encode())
         into = sandbox.given(root.path, sorted(glob.glob(glob.escape(root.path) + "/*")))
         into.i386 = roots.arch_of(root.path) == "i386"  # which runs 32-bit Wine, under setarch -R (randomization off)
-    out_max = None
-    while len(args) >= 2 and args[0] != "--":
-        option, value, args = args[0], args[1], args[2:]
+    for option, value in given.steps:
         if option in ("--ro", "--rw"):  # each folder given walked as named, held, and bound as held
-            given, _, inside = value.rpartition(":")  # PATH, the sandbox's, holds no colon; DIR may
-            if not given:
+            folder, _, inside = value.rpartition(":")  # PATH, the sandbox's, holds no colon; DIR may
+            if not folder:
                 fail(f"run {root.name}: {visible(value)} cannot be given to the sandbox", "give a folder as DIR:PATH")
-            fd = held(os.path.abspath(given), f"run {root.name}: {option}").fd
+            fd = held(os.path.abspath(folder), f"run {root.name}: {option}").fd
             # Bound by the path the walk found, which no other user can change: the stage opens it anew in its own
             # mount namespace, where a descriptor of this one cannot be bound.
             sandbox.bind(into, option[2:], os.readlink(f"/proc/self/fd/{fd}"), inside)
@@ -114,18 +136,12 @@ def run(root, args, bounds, usage):
         elif option == "--out":
             into.out = held(os.path.abspath(value), f"run {root.name}: --out").fd
             into.args += ["--bind", f"{sandbox.SPACE}/out", "/out"]
-        elif option == "--out-max" and value.isdigit():
-            out_max = int(value)
-        elif option == "--verdict":
-            into.verdict = created(value, f"run {root.name}: --verdict")
-        elif option in ("--env", "--cd"):
-            into.args += ["--setenv", *value.partition("=")[::2]] if option == "--env" else ["--chdir", value]
         else:
-            usage.wrong(option)
-    if len(args) < 2 or args[0] != "--":
-        usage.wrong()
-    status, bound = sandbox.run(into, args[1:], bounds, shutil.which("bwrap", path=root.environ.get("PATH")), owner,
-                                out_max)
+            into.args += ["--setenv", *value.partition("=")[::2]] if option == "--env" else ["--chdir", value]
+    if given.verdict:
+        into.verdict = created(given.verdict, f"run {root.name}: --verdict")
+    status, bound = sandbox.run(into, command, bounds, shutil.which("bwrap", path=root.environ.get("PATH")), owner,
+                                given.out_max)
     if bound and not into.verdict:
         sandbox.stopped_by(bound, "the command", bounds)
     return status

@@ -10,7 +10,8 @@ from datetime import datetime, timedelta, timezone
 import build
 import buildinfo
 import sandbox
-from common import DEFAULT_CA, PARTS, Usage, fail, read_given, read_regular, read_signature, readable, visible
+from common import (DEFAULT_CA, PARTS, STAMP_FORMAT, Parser, fail, read_given, read_regular, read_signature, readable,
+                    visible)
 from publish import place_in, publish
 from verify import beside
 
@@ -104,17 +105,27 @@ def signature_of(claim, shown, signature, roots):
              "give the eep2hex.exe.sig published beside the buildinfo")
     return attached
 
+def parsed(args):
+    """--rebuild's command line read: its options and FOLDER."""
+    parser = Parser(USAGE)
+    parser.add_argument("--rebuild", nargs="?")  # its value optional here, so that --rebuild --help says the usage
+    for option in ("--attach", "--ca", "--attest"):
+        parser.add_argument(option)
+    sources = parser.add_mutually_exclusive_group()
+    sources.add_argument("--mirror", action="append", default=[])
+    sources.add_argument("--snapshot", action="store_true")
+    parser.add_argument("folder", nargs="?", default="")
+    given = parser.read(args, needed=[("--rebuild", "--rebuild: the buildinfo is missing")])
+    if given.ca and not given.attach:
+        parser.error("--ca goes with --attach: it names the roots the attached signature leads to")
+    return given
+
 def main(args, environ):
-    usage = Usage("release", USAGE, {"--rebuild": "value", "--attach": "value", "--ca": "value", "--mirror": "values",
-                                     "--attest": "value", "--snapshot": "flag"}, 1)
-    given, folder = usage.read(args)
-    info_path, signature, key = given.get("--rebuild"), given.get("--attach"), given.get("--attest")
-    mirrors, snapshot = given.get("--mirror", []), given.get("--snapshot")
-    if not info_path or (given.get("--ca") and not signature) or (snapshot and mirrors):
-        usage.wrong()
-    roots, shown = given.get("--ca") or DEFAULT_CA, visible(info_path)
+    given = parsed(args)
+    info_path, signature, key, mirrors = given.rebuild, given.attach, given.attest, given.mirror
+    roots, shown = given.ca or DEFAULT_CA, visible(info_path)
     sandbox.limits(environ)
-    folder, next_to = build.folder_of(folder[0] if folder else ""), os.path.dirname(os.path.realpath(info_path))
+    folder, next_to = build.folder_of(given.folder), os.path.dirname(os.path.realpath(info_path))
     if os.path.isdir(folder) and os.path.isdir(next_to) and os.path.samefile(folder, next_to):  # links too
         fail(f"{visible(folder)} holds the buildinfo, which the rebuild would replace", "give another folder to rebuild into")
     principal = principal_of(key) if key else None
@@ -128,13 +139,13 @@ def main(args, environ):
              f"clone, from the repository the release names: git -C {build.SOURCE} fetch REPOSITORY")
     attached = signature_of(claim, shown, signature, roots)
     missing_hint = None
-    if snapshot:
+    if given.snapshot:
         if not claim.made:
             fail(f"{shown} was made before buildinfos recorded the mirrors of their root, so --snapshot cannot tell"
                  " where its packages are", "give mirrors that hold them with --mirror (docs/releases.md,"
                  " \"Rebuilding a published release\")")
         mirrors = snapshot_at(claim, claim.made, environ)
-        later = (datetime.strptime(claim.made, "%Y%m%dT%H%M%SZ") + timedelta(hours=6)).strftime("%Y%m%dT%H%M%SZ")
+        later = (datetime.strptime(claim.made, STAMP_FORMAT) + timedelta(hours=6)).strftime(STAMP_FORMAT)
         missing_hint = (f"the archive may not yet have imported, at {claim.made}, the indexes the root was made "
                         "from: try its next import, 6 hours later, " + " ".join(
                             f"--mirror '{line}'" for line in snapshot_at(claim, later, environ)))

@@ -8,7 +8,7 @@ import sys
 import termios
 
 import build
-from common import DEFAULT_CA, Usage, fail, read_signature, readable, visible
+from common import DEFAULT_CA, Parser, fail, read_signature, readable, visible
 from publish import publish
 from sandbox import text_of
 
@@ -41,19 +41,22 @@ def published(release, roots):
               f", and {visible(roots)}, whose root rebuilders give with --ca" if signed and roots != DEFAULT_CA else ""))
 
 def main(args, environ):
-    usage = Usage("release", USAGE, {"--attach": "value", "--ca": "value"}, positional=1)
-    given, folder = usage.read(args)
-    signature, roots = given.get("--attach"), given.get("--ca") or DEFAULT_CA
-    if given.get("--ca") and not signature:
-        usage.wrong()
-    if signature:  # read once, before any work: what is attached is these very bytes
-        attached = read_signature(signature)
+    parser = Parser(USAGE)
+    parser.add_argument("--attach")
+    parser.add_argument("--ca")
+    parser.add_argument("folder", nargs="?", default="")
+    given = parser.read(args)
+    if given.ca and not given.attach:
+        parser.error("--ca goes with --attach: it names the roots the attached signature leads to")
+    roots = given.ca or DEFAULT_CA
+    if given.attach:  # read once, before any work: what is attached is these very bytes
+        attached = read_signature(given.attach)
         readable("--ca", roots)
-    with build.working(folder[0] if folder else "", environ) as release:
-        if signature:
+    with build.working(given.folder, environ) as release:
+        if given.attach:
             pathlib.Path(release.work, "in", release.names["sig"]).write_bytes(attached)
         root = build.use_root(release)
-        build.release_in(release, "release", "attach" if signature else "build", root, signature, roots)
+        build.release_in(release, "release", "attach" if given.attach else "build", root, given.attach, roots)
         published(release, roots)
     return 0
 
@@ -116,13 +119,15 @@ def timestamped(work, urls, seconds, log):
              "check the --timestamp URLs, or give another server of your certification authority")
 
 def sign(args, environ):
-    usage = Usage("release", SIGN_USAGE, {"--sign": "value", "--certs": "value", "--pkcs11-module": "value",
-                                          "--pass-file": "value", "--timestamp": "values", "--ca": "value"}, 1)
-    given, folder = usage.read(args)
-    key, pass_file, roots = given.get("--sign"), given.get("--pass-file"), given.get("--ca") or DEFAULT_CA
-    if not key:
-        usage.wrong()
-    options = sign_options(given.get("--certs"), given.get("--pkcs11-module"), key)
+    parser = Parser(SIGN_USAGE)
+    parser.add_argument("--sign", nargs="?")  # its value optional here, so that --sign --help says the usage
+    for option in ("--certs", "--pkcs11-module", "--pass-file", "--ca"):
+        parser.add_argument(option)
+    parser.add_argument("--timestamp", action="append", default=[])
+    parser.add_argument("folder", nargs="?", default="")
+    given = parser.read(args, needed=[("--sign", "--sign: the key is missing")])
+    key, pass_file, roots = given.sign, given.pass_file, given.ca or DEFAULT_CA
+    options = sign_options(given.certs, given.pkcs11_module, key)
     if pass_file:
         readable("--pass-file", pass_file)
     readable("--ca", roots)
@@ -130,7 +135,7 @@ def sign(args, environ):
     if not re.fullmatch("[1-9][0-9]{0,4}", seconds):
         fail(f"EEP2HEX_TIMESTAMP_SECONDS={visible(seconds)}: not a whole number of seconds from 1 to 99999",
              "give how long to wait for each time-stamping server, or leave it unset for 60 s")
-    with build.working(folder[0] if folder else "", environ) as release:
+    with build.working(given.folder, environ) as release:
         root = build.use_root(release, deps="sign")
         given_pass = None if pass_file else pin_of(key)
         # Signed here: a copy of the .exe built in the root; attached there to the .exe built again, the one published.
@@ -143,8 +148,8 @@ def sign(args, environ):
             if osslsigncode("sign", *options, "-readpass", pass_file or f"/dev/fd/{given_pass}", "-h", "sha256", "-n",
                             "VORLIX EEP creator", "-in", f"{work}/built/{exe}", "-out", f"{work}/signed.exe"):
                 build.signing_failed("eep2hex.exe not signed", text_of(log.name), roots)
-            timestamped(work, given.get("--timestamp", []), int(seconds), log)
-            if not given.get("--timestamp"):
+            timestamped(work, given.timestamp, int(seconds), log)
+            if not given.timestamp:
                 print("release: warning: no --timestamp: the signature is valid only until the certificate expires",
                       file=sys.stderr)
             log.flush()

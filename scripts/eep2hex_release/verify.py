@@ -7,7 +7,7 @@ import subprocess
 
 import buildinfo
 import signing_key
-from common import PARTS, Stop, Usage, fail, names, read_given, read_regular, visible
+from common import PARTS, Parser, Stop, fail, names, read_given, read_regular, visible
 from folders import work_folder
 
 USAGE = """Usage:
@@ -142,12 +142,14 @@ def read_lists(trust, revoked):
                                ) if revoked else None
 
 def main(args, environ):
-    options = ("--verify", "--attestations", "--trust", "--revoked", "--min")
-    given, _ = Usage("release", USAGE, dict.fromkeys(options, "value")).read(args)
-    for option in ("--verify", "--attestations", "--trust", "--min"):
-        if not given.get(option):
-            fail(f"{option} is missing", "bash scripts/release --verify FOLDER --attestations DIR --trust FILE --min K", 2)
-    folder, statements, trust, revoked, least = map(given.get, options)
+    parser = Parser(USAGE)
+    parser.add_argument("--verify", nargs="?")  # its value optional here, so that --verify --help says the usage
+    for option in ("--attestations", "--trust", "--revoked", "--min"):
+        parser.add_argument(option)
+    needed = [("--verify", "--verify: the release's folder is missing")] + [
+        (option, f"{option} is missing") for option in ("--attestations", "--trust", "--min")]
+    given = parser.read(args, needed)
+    folder, statements, trust, revoked, least = given.verify, given.attestations, given.trust, given.revoked, given.min
     if not re.fullmatch("[1-9][0-9]{0,2}", least):
         fail(f"--min {visible(least)}: not a number from 1 to 999", "give how many trusted keys must agree", 2)
     if not os.path.isdir(statements):

@@ -1,0 +1,154 @@
+"""The verbs' command lines: a wrong call names what is wrong, then the usage, with exit status 2; --help is the usage
+and examples, exit status 0; a call taken goes on to its work. Each verb runs from its launcher with a bound that is
+no number (EEP2HEX_LIMIT_TIME=x), so that a call taken stops at its first check, before any work."""
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+import debian_root
+import rebuild
+import release
+import verify
+from common import Stop
+
+SCRIPTS = pathlib.Path(__file__).resolve().parents[2] / "scripts"
+PACKAGE = SCRIPTS / "eep2hex_release"
+NO_WORK = "EEP2HEX_LIMIT_TIME=x: not a whole number from 1 to 9999999"
+
+
+def called(program, args, at=None):
+    """PROGRAM (release, debian-root, or the package's release-debian-root) called with ARGS ({at}: the folder AT):
+    its exit status, standard output and standard error's lines."""
+    launcher = ["bash", str(SCRIPTS / program)] if program != "release-debian-root" else [
+        "/usr/bin/python3", "-I", "-B", str(PACKAGE), program]
+    done = subprocess.run([*launcher, *(arg.format(at=at) for arg in args)], capture_output=True, text=True,
+                          input="", timeout=30, env={**os.environ, "EEP2HEX_LIMIT_TIME": "x"})
+    return done.returncode, done.stdout, done.stderr.splitlines()
+
+
+# Each row: the program, its arguments, and what it says first: "PROGRAM: WHAT" on standard error, then the usage.
+WRONG = [
+    ("release", ["--frob"], "--frob: not an argument it takes"),
+    ("release", ["--sign", "key.p12", "--frob"], "--frob: not an argument it takes"),
+    ("release", ["--rebuild", "x.buildinfo", "--frob"], "--frob: not an argument it takes"),
+    ("release", ["--verify", "folder", "--frob"], "--frob: not an argument it takes"),
+    ("release", ["--frob\x1b[2J"], "--frob^[[2J: not an argument it takes"),
+    ("release", ["/tmp/one", "/tmp/two"], "/tmp/two: not an argument it takes"),
+    ("release", ["--att", "eep2hex.exe.sig"], "--att: not an argument it takes"),
+    ("release", ["--sign", "key.p12", "--rebuild", "x.buildinfo"], "--rebuild: not an argument it takes"),
+    ("release", ["--attach"], "--attach: expected one argument"),
+    ("release", ["--ca", "roots.pem"], "--ca goes with --attach: it names the roots the attached signature leads to"),
+    ("release", ["--rebuild", "x.buildinfo", "--ca", "roots.pem"],
+     "--ca goes with --attach: it names the roots the attached signature leads to"),
+    ("release", ["--sign"], "--sign: the key is missing"),
+    ("release", ["--rebuild", "--attach", "eep2hex.exe.sig"], "--rebuild: the buildinfo is missing"),
+    ("release", ["--rebuild", "x.buildinfo", "--mirror", "http://deb.example/", "--snapshot"],
+     "--snapshot: not allowed with argument --mirror"),
+    ("release", ["--verify"], "--verify: the release's folder is missing"),
+    ("release", ["--verify=folder", "--attestations=statements", "--trust=allowed_signers"], "--min is missing"),
+    ("debian-root", [], "the following arguments are required: VERB"),
+    ("debian-root", ["frob"], "VERB: invalid choice: 'frob' (choose from 'path', 'ready', 'make', 'describe',"
+     " 'keep', 'made', 'run', 'remove', 'list')"),
+    ("debian-root", ["path"], "the following arguments are required: NAME"),
+    ("debian-root", ["keep", "build-root"], "the following arguments are required: FOLDER"),
+    ("debian-root", ["make", "build-root", "amd64"], "the following arguments are required: PACKAGES, SOURCE"),
+    ("debian-root", ["list", "build-root"], "build-root: not an argument it takes"),
+    ("debian-root", ["path", "build-root", "--", "ls"], "--: not an argument it takes"),
+    ("debian-root", ["run", "host", "ls"], "ls: not an argument it takes"),
+    ("debian-root", ["run", "host", "--"], "run: the command is missing: give it after --"),
+    ("debian-root", ["run", "host", "--out-max", "1k", "--", "true"], "--out-max: not a number of bytes: 1k"),
+    ("debian-root", ["run", "host", "--ro", "--", "true"], "--ro: expected one argument"),
+    ("release-debian-root", ["run", "host", "--frob", "--", "true"], "--frob: not an argument it takes"),
+]
+
+
+@pytest.mark.parametrize("program, args, said", WRONG, ids=[
+    "unknown", "sign-unknown", "rebuild-unknown", "verify-unknown", "unknown-shown", "second-folder", "abbreviated",
+    "second-verb", "attach-no-value", "ca-alone", "rebuild-ca-alone", "sign-no-key", "rebuild-no-buildinfo",
+    "mirror-and-snapshot", "verify-no-folder", "equals-form", "root-no-verb", "root-unknown-verb", "root-no-name",
+    "keep-no-folder", "make-no-packages", "list-takes-none", "dashes-not-run", "command-without-dashes",
+    "run-no-command", "out-max-not-bytes", "ro-no-value", "said-as-release"])
+def test_a_wrong_call_says_what_is_wrong_then_the_usage(program, args, said):
+    status, out, err = called(program, args)
+    shown_as = "release" if program == "release-debian-root" else program
+    assert (status, out, err[:2]) == (2, "", [f"{shown_as}: {said}", "Usage:"])
+
+
+# Each row: the program, its arguments, and a line of the usage it shows, its own.
+HELP = [
+    ("release", ["--help"], "  bash scripts/release --attach SIGNATURE [--ca ROOTS] [FOLDER]"),
+    ("release", ["--sign", "--help"], "  bash scripts/release --sign KEY [--certs CHAIN] [--pkcs11-module MODULE]"
+     " [--pass-file FILE]"),
+    ("release", ["--rebuild", "x.buildinfo", "--help"], "  bash scripts/release --rebuild BUILDINFO [--attach"
+     " SIGNATURE [--ca ROOTS]]"),
+    ("release", ["--help", "--verify"], "  bash scripts/release --verify FOLDER --attestations DIR --trust"
+     " ALLOWED_SIGNERS [--revoked FILE] --min K"),
+    ("release", ["--frob", "--help"], "  bash scripts/release [FOLDER]"),
+    ("debian-root", ["--help"], "  debian-root list               the roots: each one's name, size, when it was made,"
+     " path"),
+    ("debian-root", ["run", "build-root", "--help", "--", "true"], "  debian-root path NAME          where the root"
+     " NAME is"),
+]
+
+
+@pytest.mark.parametrize("program, args, line", HELP, ids=[
+    "release", "sign", "rebuild", "verify-after-help", "after-unknown", "debian-root", "run"])
+def test_help_is_the_usage_and_examples_on_standard_output(program, args, line):
+    status, out, err = called(program, args)
+    assert (status, err, out.startswith("Usage:\n"), "Example" in out, line in out.splitlines()) == (
+        0, [], True, True, True)
+
+
+# Each row: a call the verb takes, what stops it at its first check ({at}: a folder with a signature in it), and the
+# exit status of that stop.
+TAKEN = [
+    ("release", ["{at}/out"], NO_WORK, 1),
+    ("release", ["--attach={at}/sig", "--ca", "{at}/sig", "{at}/out"], NO_WORK, 1),
+    ("release", ["--attach", "{at}/none.sig"], "--attach {at}/none.sig: no such file", 1),
+    ("release", ["--rebuild={at}/x.buildinfo", "--mirror", "a", "--mirror", "b", "--attest", "k", "{at}/out"], NO_WORK,
+     1),
+    ("release", ["--sign", "{at}/none.p12", "--timestamp", "a", "--timestamp", "b"],
+     "--sign {at}/none.p12: no such readable file", 1),
+    ("release", ["--attestations", "{at}", "--verify", "{at}", "--trust", "t", "--min", "x"],
+     "--min x: not a number from 1 to 999", 2),
+    ("debian-root", ["list"], NO_WORK, 1),
+    ("debian-root", ["make", "--suite", "bookworm", "r", "amd64", "make", "http://deb.example/", "deb x y"], NO_WORK,
+     1),
+    ("debian-root", ["run", "host", "--ro", "{at}:/at", "--env", "A=1", "--cd", "/at", "--", "ls", "--help"], NO_WORK,
+     1),
+]
+
+
+@pytest.mark.parametrize("program, args, said, status", TAKEN, ids=[
+    "release", "attach-equals", "attach-read-first", "rebuild-repeated", "sign-repeated", "verb-after-options",
+    "list", "make-sources", "run-command-help"])
+def test_a_call_taken_goes_on_to_its_work(tmp_path, program, args, said, status):
+    (tmp_path / "sig").write_bytes(b"-----BEGIN PKCS7-----\n")
+    done, out, err = called(program, args, tmp_path)
+    assert (done, out, err[0], (tmp_path / "out").exists()) == (status, "", f"{program}: {said.format(at=tmp_path)}",
+                                                                False)
+
+
+@pytest.mark.parametrize("verb, args", [
+    (release.main, ["--frob"]), (release.sign, ["--sign", "k", "--frob"]), (rebuild.main, ["--rebuild"]),
+    (verify.main, ["--verify", "v"]), (debian_root.main, ["run", "host"])], ids=[
+    "release", "sign", "rebuild", "verify", "debian-root"])
+def test_a_wrong_call_is_a_stop_that_leaves_the_exit_to_the_package(verb, args, capsys):
+    with pytest.raises(Stop) as stop:
+        verb(args, {})
+    assert (stop.value.status, stop.value.message.split("\n")[1], capsys.readouterr()) == (2, "Usage:", ("", ""))
+
+
+def test_help_is_a_stop_of_status_0_that_says_nothing_more(capsys):
+    with pytest.raises(Stop) as stop:
+        release.main(["--help"], {})
+    assert (stop.value.status, stop.value.message, capsys.readouterr().out) == (0, None, release.USAGE)
+
+
+def test_runs_binds_and_settings_are_kept_in_the_order_given():
+    given = debian_root.parser().read(["run", "r", "--ro", "/a:/x", "--env", "A=1", "--rw", "/b:/x/y", "--out", "/o",
+                                       "--env", "A=2", "--cd", "/x", "--ro", "/c:/x/y/z"])
+    assert given.steps == [("--ro", "/a:/x"), ("--env", "A=1"), ("--rw", "/b:/x/y"), ("--out", "/o"),
+                           ("--env", "A=2"), ("--cd", "/x"), ("--ro", "/c:/x/y/z")]
