@@ -9,15 +9,19 @@ import os
 import pathlib
 import pwd
 import re
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-from common import STAMP_FORMAT, NotWhole, Stop, codename_of, fail, visible
+from common import STAMP_FORMAT, Interrupted, NotWhole, Stop, codename_of, fail, visible
 from folders import hold, lock_folder, made_trusted, trusted
 from sandbox import text_of as read, user_namespaces
+
+PROGRESS = 15  # seconds at most between two lines while a root is made
+SIZE_MB = 700  # what a root of this project takes, about
 
 class Lacking(Exception):
     """The packages, "PACKAGE VERSION", that the mirrors lack."""
@@ -205,8 +209,45 @@ def make(root, suite, arch, packages, sources):
         finally:
             os.close(held)
 
+def streamed(root, command, log, part):
+    """COMMAND's exit status, its output kept in the file LOG and its stages said as they come (mmdebstrap's "I: "
+    lines), with a line at least every PROGRESS seconds of how far it is; stopped (and waited for) where this is."""
+    started = said = time.monotonic()
+    stage, rest = "starting", b""
+    with open(log, "wb") as kept, subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                                   env=root.environ) as child:
+        try:
+            while True:
+                if time.monotonic() >= said + PROGRESS:
+                    said = time.monotonic()
+                    print(f"{root.name}: {stage} ({progress_of(part)}{int(said - started)} s so far)", file=sys.stderr,
+                          flush=True)
+                if not select.select([child.stdout], [], [], max(said + PROGRESS - time.monotonic(), 0))[0]:
+                    continue
+                chunk = os.read(child.stdout.fileno(), 65536)
+                if not chunk:
+                    return child.wait()
+                kept.write(chunk)
+                *lines, rest = (rest + chunk).split(b"\n")
+                for line in (line for line in lines if line.startswith(b"I: ")):
+                    stage, said = visible(line[3:].decode("utf-8", "replace")), time.monotonic()
+                    print(f"{root.name}: {stage}", file=sys.stderr, flush=True)
+        except BaseException:
+            child.terminate()
+            child.wait()
+            raise
+
+def progress_of(part):
+    """How many packages the root PART holds downloaded, where that can be read, as "N packages downloaded, "."""
+    try:
+        return f"{sum(name.endswith('.deb') for name in os.listdir(f'{part}/var/cache/apt/archives'))} packages downloaded, "
+    except OSError:
+        return ""
+
 def made_anew(root, why, suite, arch, packages, sources):
     started = time.monotonic()
+    print(f"{root.name}: made at {visible(root.path)}: about {SIZE_MB} MB, a minute or more", file=sys.stderr,
+          flush=True)
     ready(root)
     need(root, "mmdebstrap", "mmdebstrap", f"which makes the {root.name} root")
     need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")
@@ -229,9 +270,13 @@ def made_anew(root, why, suite, arch, packages, sources):
     # A root cut short goes now; the one it replaces, once the new one is whole.
     remove(root, part)
     for sources in tries:  # the sources it is made from, once made
-        with open(log, "wb") as out:
-            if not tool(root, run + sources, stdout=out, stderr=subprocess.STDOUT).returncode:
+        try:
+            if not streamed(root, run + sources, log, part):
                 break
+        except (Interrupted, KeyboardInterrupt):
+            print(f"{root.name}: stopped while it was made; what was made of it is removed", file=sys.stderr)
+            remove(root, part)
+            raise
         lacked, index_failed, error = apt_said(read(log), suite)
         remove(root, part)
         if sources is tries[-1] or not index_failed:
