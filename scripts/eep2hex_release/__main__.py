@@ -5,7 +5,7 @@ import importlib
 import os
 import sys
 
-from common import Parser, Stop, said, visible
+from common import Parser, Stop, said, stop_on_signals, visible
 
 # Each verb's module.function, imported when called. release hands --sign, --rebuild and --verify over before it reads
 # its options, so that each says its own usage; release-debian-root is debian-root with its stops said as release's.
@@ -24,6 +24,7 @@ def release_verb(args):
 
 def main(verb, args):
     program = "debian-root" if verb == "debian-root" else "release"
+    stop_on_signals()  # a signal is a stop too: what the verb made is removed on the way out
     try:
         module, function = VERBS[release_verb(args) if verb == "release" else verb].split(".")
         return getattr(importlib.import_module(module), function)(args, dict(os.environ))

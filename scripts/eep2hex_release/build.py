@@ -14,7 +14,7 @@ import publish
 import roots
 import sandbox
 from buildinfo import root_environment, sum_of_file
-from common import (NotWhole, Stop, codename_of, fail, names, read_given, said, stop_on_signals, version_of,
+from common import (NotWhole, Stop, codename_of, fail, names, read_given, said, version_of,
                     visible)
 
 BUILD_ROOT, BUILD_ROOT_PACKAGES = "build-root", "g++-mingw-w64-i686-win32,cmake,make,osslsigncode"
@@ -246,7 +246,6 @@ def signing_failed(what, log, roots, rootless=""):
 def working(given, environ, revision="HEAD", sde=None):
     """A release of REVISION into GIVEN, checked, identified (SDE, else SOURCE_DATE_EPOCH, else the commit's time), held
     alone (a lock), a work folder made; its end or stop (a signal too) removes that, the stage and a folder it made."""
-    stop_on_signals()
     os.umask(0o022)  # the host's own folders as it means them, whatever the caller's umask: no group writes them
     limits, folder = sandbox.limits(environ), folder_of(given)
     commit = git("rev-parse", "-q", "--verify", f"{revision}^{{commit}}").stdout.strip()

@@ -6,7 +6,7 @@ import os
 import re
 import shutil
 
-from common import Parser, codename_of, fail, stop_on_signals, visible
+from common import Parser, codename_of, fail, visible
 from folders import created, held, host_environ, roots_folder
 import roots
 import sandbox
@@ -107,7 +107,6 @@ def main(args, environ):
 def run(root, given, command, bounds):
     """COMMAND in the root's sandbox (the host's own /usr for host), made as GIVEN's options say: its exit status. A
     signal that ends it ends the sandbox first, and removes what the stage made (a memory group)."""
-    stop_on_signals()
     sandbox.user_namespaces(root.as_root)
     owner = sandbox.pick_ids()[0] if root.as_root else None  # its ids' lock held while this runs
     roots.need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")

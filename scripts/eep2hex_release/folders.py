@@ -11,7 +11,7 @@ import stat
 import struct
 import tempfile
 
-from common import Stop, fail, visible
+from common import Interrupted, Stop, fail, visible
 
 ACL = "system.posix_acl_access"
 ACL_USER, ACL_GROUP_OBJ, ACL_GROUP, ACL_MASK = 0x02, 0x04, 0x08, 0x10
@@ -175,6 +175,8 @@ def trusted(path):
     try:
         held(path, "").close()
         return True
+    except Interrupted:  # a signal is no answer
+        raise
     except Stop:
         return False
 

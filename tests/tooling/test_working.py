@@ -10,7 +10,7 @@ import build
 import folders
 import publish
 import roots
-from common import Stop, fail
+from common import Stop, fail, stop_on_signals
 
 SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
 HELD = folders.held
@@ -64,10 +64,9 @@ STOPS = [
 
 @pytest.fixture
 def signals():
-    """The test's own signal handlers back after the release's; a signal the release does not take fails the test."""
-    def untaken(signum, _):
-        raise RuntimeError(f"the release left signal {signum} untaken")
-    saved = {number: signal.signal(number, untaken) for number in SIGNALS}
+    """Signals taken as the tooling's way in takes them; the test's own handlers back afterwards."""
+    saved = {number: signal.getsignal(number) for number in SIGNALS}
+    stop_on_signals()
     yield
     for number, handler in saved.items():
         signal.signal(number, handler)
