@@ -33,19 +33,20 @@ earlier "$scratch/held" && before=$(listing "$scratch/held")
 { ! flock "$(folderLock "$scratch/held")" bash scripts/release "$scratch/held" >"$scratch/held.log" 2>&1 && [ "$(listing \
   "$scratch/held")" = "$before" ] && grep -qF "another release or rebuild is writing into $scratch/held" "$scratch/held.log"; } ||
   fail "a release went on into a folder another one held: $(tail -n2 "$scratch/held.log")"
-# Roots, or a folder, in other users' reach (as root, another user's; else open to all; or open to uid 65534 by an
-# ACL; or named through a link in such a folder, to a folder of the caller's alone) are refused untouched, as are a
+# Roots, or a folder, in other users' reach (as root, another user's; else open to all; or open to another user by
+# an ACL; or named through a link in such a folder, to a folder of the caller's alone) are refused untouched, as are a
 # SOURCE_DATE_EPOCH and a bound that are no numbers.
 install -d -m 777 "$scratch/open" "$scratch/theirs" && install -d -m 700 "$scratch/own" && install -d "$scratch/acl"
 install -d -m 1777 "$scratch/sticky"
-setfacl -m u:65534:rwx "$scratch/acl" && ln -s "$scratch/own" "$scratch/theirs/own"
+other=65534 && { [ "$(id -u)" != 65534 ] || other=1; }  # another user than the caller, whoever runs this
+setfacl -m "u:$other:rwx" "$scratch/acl" && ln -s "$scratch/own" "$scratch/theirs/own"
 [ "$(id -u)" != 0 ] || chown 65534 "$scratch/theirs" "$scratch/open"
 for file in lock log mirrors; do ln -s "$scratch/door" "$scratch/theirs/build-root.$file"; done
 for row in "EEP2HEX_ROOTS=$scratch/theirs|$scratch/reached|the roots folder $scratch/theirs is in other users' reach" \
   "EEP2HEX_ROOTS=|$scratch/open/release|the folder $scratch/open/release is in other users' reach" \
   "EEP2HEX_ROOTS=|$scratch/theirs/own/release|the folder $scratch/theirs/own/release is in other users' reach" \
   "EEP2HEX_ROOTS=$scratch/acl|$scratch/acl-release|the roots folder $scratch/acl is in other users' reach: $scratch/acl:\
- user 65534 may write it (by ACL)" \
+ user $other may write it (by ACL)" \
   "EEP2HEX_ROOTS=$scratch/sticky|$scratch/sticky-release|the roots folder $scratch/sticky is in other users' reach" \
   "SOURCE_DATE_EPOCH=1e9|$scratch/dated|SOURCE_DATE_EPOCH=1e9: not a time" \
   "EEP2HEX_LIMIT_TIME=1h|$scratch/timed|EEP2HEX_LIMIT_TIME=1h: not a whole number"; do
