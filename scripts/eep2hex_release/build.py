@@ -152,7 +152,8 @@ def use_root(release, wanted=None, mirrors=(), deps="release", missing_hint=None
     print(f"release: eep2hex {release.version} at commit {release.commit}, SOURCE_DATE_EPOCH={release.sde}, into "
           f"{visible(release.folder)}; the build bounded to {limits['processes']} processes, {limits['memory']} MiB of "
           f"memory a process and {sandbox.memory_in_all(limits)}, {limits['space']} MiB written, {limits['time']} s "
-          f"and {limits['silence']} s without output", flush=True)
+          f"and {limits['silence']} s without output" + ("" if roots.recorded(root, *make[:3]) else f"; the root "
+          f"{root.name} is made first: about {roots.SIZE_MB} MB, a minute or more"), flush=True)
     if release.commit == git("rev-parse", "HEAD").stdout.strip():
         changed = [line[3:] for line in git("status", "--porcelain", "--untracked-files=no").stdout.splitlines()]
         if changed:

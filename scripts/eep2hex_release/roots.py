@@ -21,7 +21,7 @@ from folders import hold, lock_folder, made_trusted, trusted
 from sandbox import text_of as read, user_namespaces
 
 PROGRESS = 15  # seconds at most between two lines while a root is made
-SIZE_MB = 700  # what a root of this project takes, about
+SIZE_MB = 650  # what a root of this project takes, about
 
 class Lacking(Exception):
     """The packages, "PACKAGE VERSION", that the mirrors lack."""
@@ -96,11 +96,11 @@ class Files:
     def write(self, path):
         write(path + ".files", f"{self.sum} {self.made} {self.size}\n")
 
-def changed(root):
-    """Why the root is not whole and as made, else None."""
+def changed(root, walked=True):
+    """Why the root is not whole and as made (its files WALKED and summed too), else None."""
     if not all(os.path.isfile(root.path + record) for record in (".recipe", ".files", ".mirrors")):
         return f"{root.name}: not whole"
-    if files_sum(root) != Files.of(root.path).sum:
+    if walked and files_sum(root) != Files.of(root.path).sum:
         return f"{root.name}: its files changed since it was made"
     return None
 
@@ -194,6 +194,10 @@ def unlike(given, held):
     """How the packages HELD differ from those GIVEN, in any order: "missing:P=V" each, then "extra:P=V" each."""
     return " ".join([f"missing:{package}" for package in sorted(set(given) - set(held))]
                     + [f"extra:{package}" for package in sorted(set(held) - set(given))])
+
+def recorded(root, suite, arch, packages):
+    """Whether the root's records say it was made as "SUITE ARCH PACKAGES", whole: a look, not the check make does."""
+    return not changed(root, walked=False) and read(root.path + ".recipe").rstrip("\n") == f"{suite} {arch} {packages}"
 
 def make(root, suite, arch, packages, sources):
     """The root "SUITE ARCH PACKAGES" (each PACKAGE or PACKAGE=VERSION: then exactly those) made from SOURCES, else
