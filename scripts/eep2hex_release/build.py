@@ -13,6 +13,7 @@ import folders
 import publish
 import roots
 import sandbox
+import signing
 from buildinfo import root_environment, sum_of_file
 from common import (NotWhole, Stop, codename_of, fail, names, read_given, said, version_of,
                     visible)
@@ -22,17 +23,6 @@ PACKAGE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(PACKAGE))  # the checkout
 HINT_CHECK = "build the same commit with bash scripts/check to see why"
 CA_CAP = 16 << 20  # a CA bundle: Debian's whole ca-certificates.crt is about 200 KiB
-# What osslsigncode says, by the one cause each tells, and what to do about it; it tells these by its words alone.
-OSSLSIGNCODE_WORDS = [
-    (r"PIN incorrect|mac verify failure", "wrong PIN or password", "check the PIN, or the password in --pass-file"),
-    (r"key values mismatch", "the certificate is not the key's", "give the certificate of that key first in --certs"),
-    (r"(?i:message digest.*MISMATCH)", "the signature does not fit the rebuilt eep2hex.exe",
-     "give the eep2hex.exe.sig published beside this release's buildinfo"),
-    (r"certificate purpose", "the certificate is not for code signing",
-     "use a code-signing certificate (extended key usage Code Signing)"),
-    (r"local issuer|self-signed certificate|not found in local repository", "the certificate does not lead to a root in"
-     " {roots}", "{rootless}")]
-
 @dataclasses.dataclass
 class Release:
     """One release's folder and work folder, and its identity, fixed once from its commit."""
@@ -212,7 +202,7 @@ def release_in(release, name, mode, root, attached="", roots=""):
         fail(f"the build left what is neither a file nor a folder, so nothing of it is used: {', '.join(left)}; "
              f"its last lines: {shown(log)}", "a build makes only files: look for what in the commit made these")
     if status and mode != "build" and holds(log, lambda line: line == b"release-step: attaching\n"):
-        signing_failed(f"{visible(attached)} not attached", shown(log, lines=None), roots,
+        signing.failed(f"{visible(attached)} not attached", shown(log, lines=None), roots,
                        "give with --ca the root certificate the maker published beside the release")
     if status:
         fail(f"the build failed: {shown(log)}", ("a call refused may be the sandbox's (docs/releases.md, \"What crosses"
@@ -233,15 +223,6 @@ def holds(log, matches):
     """Whether a line of the file LOG MATCHES, read a line at a time."""
     with open(log, "rb") as text:
         return any(matches(line) for line in text)
-
-def signing_failed(what, log, roots, rootless=""):
-    """WHAT failed, by the cause osslsigncode's LOG shows, and what to do (ROOTLESS for a chain to no root in ROOTS)."""
-    for words, cause, hint in OSSLSIGNCODE_WORDS:
-        if re.search(words, log):
-            fail(f"{what}: {cause.format(roots=visible(roots))}", hint.format(rootless=rootless))
-    said = [line for line in log.splitlines() if line.strip() and line != "Failed"][-3:]
-    fail(f"{what}: osslsigncode failed:" + "\n".join(f" {visible(line)}" for line in said),
-         "see osslsigncode's words above")
 
 @contextlib.contextmanager
 def working(given, environ, revision="HEAD", sde=None):

@@ -3,7 +3,7 @@ import pathlib
 
 import pytest
 
-import build
+import signing
 from common import Stop
 
 CAPTURED = pathlib.Path(__file__).with_name("osslsigncode")  # osslsigncode's own output, captured once (README)
@@ -21,12 +21,12 @@ CAPTURED = pathlib.Path(__file__).with_name("osslsigncode")  # osslsigncode's ow
 ])
 def test_osslsigncode_s_own_words_name_their_one_cause(captured, cause):
     with pytest.raises(Stop) as stop:
-        build.signing_failed("eep2hex.exe not signed", (CAPTURED / captured).read_text(), "/r.pem", "give your CA's root")
+        signing.failed("eep2hex.exe not signed", (CAPTURED / captured).read_text(), "/r.pem", "give your CA's root")
     assert stop.value.message.startswith(f"eep2hex.exe not signed: {cause}")
     assert (stop.value.hint == "give your CA's root") == ("a root in" in cause)
 
 
 def test_words_of_no_known_cause_are_its_last_lines_shown():
     with pytest.raises(Stop) as stop:
-        build.signing_failed("eep2hex.exe not signed", "one\n\ntwo\nthree\n\x1b[2Jfour\nFailed\n", "/r.pem")
+        signing.failed("eep2hex.exe not signed", "one\n\ntwo\nthree\n\x1b[2Jfour\nFailed\n", "/r.pem")
     assert stop.value.message == "eep2hex.exe not signed: osslsigncode failed: two\n three\n ^[[2Jfour"

@@ -5,7 +5,6 @@ import ctypes
 import errno
 import os
 import pathlib
-import socket
 import signal
 import stat
 
