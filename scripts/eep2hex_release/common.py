@@ -26,7 +26,8 @@ class Interrupted(Stop):
     """A signal stopped the work; the exit status is 128 + its number, as a shell gives it."""
 
     def __init__(self, signum):
-        super().__init__(f"stopped by {signal.Signals(signum).name}", status=128 + signum)
+        super().__init__(f"stopped by {signal.Signals(signum).name}: what it had made so far is removed, nothing more "
+                         "is published", status=128 + signum)
 
 def stop_on_signals():
     """SIGHUP, SIGINT and SIGTERM raise Interrupted, so that what the work made is removed on the way out."""
