@@ -177,15 +177,15 @@ def planted(out):
                 found.append(f"{visible(os.path.relpath(os.path.join(at, name), out))} ({kinds.get(mode, 'a device')})")
     return sorted(found)
 
-def release_in(release, name, mode, root, attached="", roots=""):
-    """release-step MODE, the commit's only code that runs (build, or attach ATTACHED, in in/, leading to ROOTS), in the
+def release_in(release, name, mode, root, attached="", ca=""):
+    """release-step MODE, the commit's only code that runs (build, or attach ATTACHED, in in/, leading to CA), in the
     root's sandbox, the root described into NAME.root; its files copied into NAME, the zip's sum made here."""
     work, files = release.work, release.names
     out, log, into = f"{work}/{name}.out", f"{work}/{name}.log", f"{work}/{name}"
     os.mkdir(out)
     os.mkdir(into)
     if mode != "build":
-        pathlib.Path(f"{work}/in/roots.pem").write_bytes(read_given("--ca", roots, CA_CAP, "give a CA bundle file"))
+        pathlib.Path(f"{work}/in/roots.pem").write_bytes(read_given("--ca", ca, CA_CAP, "give a CA bundle file"))
     subprocess.run(["chmod", "-R", "a+rX", f"{work}/src", f"{work}/in"], check=True)  # root's sandbox ids own nothing
     environment = [item for pair in root_environment(release.sde).items() for item in ("--env", "=".join(pair))]
     room = release.limits["space"] * sandbox.MIB - release.used  # what the host holds for it counts against its room
@@ -202,7 +202,7 @@ def release_in(release, name, mode, root, attached="", roots=""):
         fail(f"the build left what is neither a file nor a folder, so nothing of it is used: {', '.join(left)}; "
              f"its last lines: {shown(log)}", "a build makes only files: look for what in the commit made these")
     if status and mode != "build" and holds(log, lambda line: line == b"release-step: attaching\n"):
-        signing.failed(f"{visible(attached)} not attached", shown(log, lines=None), roots,
+        signing.failed(f"{visible(attached)} not attached", shown(log, lines=None), ca,
                        "give with --ca the root certificate the maker published beside the release")
     if status:
         fail(f"the build failed: {shown(log)}", ("a call refused may be the sandbox's (docs/releases.md, \"What crosses"
