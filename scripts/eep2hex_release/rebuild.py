@@ -10,8 +10,7 @@ from datetime import datetime, timedelta, timezone
 import build
 import buildinfo
 import sandbox
-from common import (DEFAULT_CA, PARTS, STAMP_FORMAT, Parser, fail, read_given, read_regular, read_signature, readable,
-                    visible)
+from common import DEFAULT_CA, PARTS, STAMP_FORMAT, Parser, fail, read_given, read_signature, readable, visible
 from publish import place_in, publish
 from verify import beside
 
@@ -124,15 +123,13 @@ def main(args, environ):
     given = parsed(args)
     info_path, signature, key, mirrors = given.rebuild, given.attach, given.attest, given.mirror
     roots, shown = given.ca or DEFAULT_CA, visible(info_path)
+    # The buildinfo and the files beside it are hostile input, read once as copies; the buildinfo first, as given.
+    data = read_given("--rebuild", info_path, 65536, "give the buildinfo itself, not a link to it")
     sandbox.limits(environ)
     folder, next_to = build.folder_of(given.folder), os.path.dirname(os.path.realpath(info_path))
     if os.path.isdir(folder) and os.path.isdir(next_to) and os.path.samefile(folder, next_to):  # links too
         fail(f"{visible(folder)} holds the buildinfo, which the rebuild would replace", "give another folder to rebuild into")
     principal = principal_of(key) if key else None
-    # The buildinfo and the files beside it are hostile input, read once as copies.
-    data = read_regular(info_path, 65536)
-    if data is None or len(data) > 65536:
-        fail(f"{shown} is no regular file of at most 64 KiB", "give the buildinfo itself, not a link to it")
     claim = buildinfo.read(data, shown)
     if build.git("cat-file", "-e", f"{claim.commit}^{{commit}}").returncode:
         fail(f"{shown} is of commit {claim.commit}, which is not in {visible(build.SOURCE)}", "fetch it into this "

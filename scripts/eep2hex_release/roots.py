@@ -354,7 +354,9 @@ def removed(root):
     if not any(os.path.exists(root.path + end) for end in ("", ".part", ".recipe")):
         if trusted(root.folder):
             unlink(root.path + ".log", root.path + ".lock", os.path.join(root.folder, "locks", root.name))
-        return f"no {root.name} root at {visible(root.path)}: nothing removed"
+        there = root_names(root.folder)
+        fail(f"no {root.name} root at {visible(root.path)}: nothing removed", "give the name of one there: "
+             + ", ".join(map(visible, there)) if there else f"there are no roots in {visible(root.folder)}")
     lock(root, True)
     size = Files.of(root.path).size
     remove(root, root.path + ".part")
@@ -368,11 +370,15 @@ def unlink(*paths):
         if os.path.lexists(path):
             os.remove(path)
 
+def root_names(folder):
+    """The names of the roots in FOLDER, each told by its recipe."""
+    return sorted(os.path.basename(path)[:-len(".recipe")] for path in glob.glob(glob.escape(folder) + "/*.recipe")
+                  if os.path.isfile(path))
+
 def listing(folder):
     """The roots in FOLDER: each one's name, size, when it was made, path."""
     lines = []
-    for recipe in sorted(path for path in glob.glob(glob.escape(folder) + "/*.recipe") if os.path.isfile(path)):
-        path = recipe[:-len(".recipe")]
+    for path in (os.path.join(folder, name) for name in root_names(folder)):
         record = Files.of(path)
         at = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(int(record.made.split(".")[0] or 0)))
         lines.append(f"{os.path.basename(path)}: {record.size} MB, made {at}, at {visible(path)}")

@@ -1,4 +1,5 @@
 """The --verify verb: a release against rebuilders' signed statements, one vote a signing key."""
+import base64
 import glob
 import os
 import re
@@ -34,14 +35,21 @@ def beside(folder, info):
                 changed.append(files[part])
     return list(copies), changed, copies
 
-def allowed_signers_line(text):
-    """Whether TEXT holds a line of the allowed_signers form: principals, options where any, a key type and key."""
+def listed_keys(text):
+    """The keys of TEXT's lines of the allowed_signers form (principals, options where any, a key type and key), each
+    (whether its line trusts it as a certificate authority, the key in base64)."""
+    keys = []
     for words in (line.split() for line in text.splitlines()):
-        if words and not words[0].startswith(("#", "ssh-", "ecdsa-", "sk-")) and any(
-                re.match(r"(ssh|ecdsa-sha2|sk)-", words[at]) and words[at + 1].startswith("AAAA")
-                for at in range(1, len(words) - 1)):
-            return True
-    return False
+        if words and not words[0].startswith(("#", "ssh-", "ecdsa-", "sk-")):
+            keys += [("cert-authority" in ",".join(words[1:at]).split(","), words[at + 1])
+                     for at in range(1, len(words) - 1)
+                     if re.match(r"(ssh|ecdsa-sha2|sk)-", words[at]) and words[at + 1].startswith("AAAA")][:1]
+    return keys
+
+def trusted_keys(text):
+    """The fingerprints of the keys TEXT's allowed_signers lines trust as themselves, not as authorities."""
+    return {signing_key.fingerprint(base64.b64decode(key)) for authority, key in listed_keys(text)
+            if not authority and len(key) % 4 == 0 and re.fullmatch("[A-Za-z0-9+/]+=*", key)}
 
 def ssh_keygen(*args, statement=None):
     """ssh-keygen -Y ARGS, STATEMENT its input: whether it succeeded, and what it said."""
@@ -84,7 +92,9 @@ def judge(path, work, given, release):
         return f"revoked: {said.rebuilder}'s key is in {visible(revoked)}"
     info, info_sum = release
     if (said.version, said.commit, said.buildinfo) != (info.version, info.commit, info_sum):
-        return f"another release: eep2hex {said.version} at {said.commit}"
+        return "another release: " + "; ".join(f"the {what} {theirs}, not {ours}" for what, theirs, ours in (
+            ("version", said.version, info.version), ("commit", said.commit, info.commit),
+            ("buildinfo's sum", said.buildinfo[:64], info_sum[:64])) if theirs != ours)
     files = names(info.version)
     differs = [f"{files[part]} rebuilt {said.sums.get(part) or 'none'}, released {info.sums.get(part) or 'none'}"
                for part in PARTS if said.sums.get(part, "") != info.sums.get(part, "")]
@@ -119,23 +129,33 @@ def count(folder, judged):
               f"{name}: DISAGREE, {said.rebuilder}: {'; '.join(differs) or 'its verdict is differs'}")
     return votes
 
-def verdict(votes, least, judged):
-    """The release JUDGED's verdict and exit status: rejected where a key dissents or fewer than LEAST keys agree."""
+def verdict(votes, least, judged, listed):
+    """The release JUDGED's verdict and exit status: rejected where a key dissents or fewer than LEAST keys agree; the
+    keys counted are those the trust file lists (LISTED, by fingerprint) and those that voted through an authority."""
     dissent = sorted(rebuilder for rebuilder, agrees, _ in votes.values() if not agrees)
     via = [authority for _, agrees, authority in votes.values() if agrees and authority]
-    tally = f"{len(votes) - len(dissent)} of {len(votes)} trusted keys agree" + "".join(
-        f", {via.count(authority)} of them certified by the authority {authority}" for authority in sorted(set(via)))
+    silent = len(set(listed) - set(votes))
+    tally = f"{len(votes) - len(dissent)} of {len(votes) + silent} trusted keys agree" + (
+        f" ({silent} made no statement)" if silent else "") + "".join(
+        f", {via.count(authority)} of them certified by the authority {authority}" for authority in sorted(set(via))
+    ) + f"; {least} needed"
     if dissent:
         return f"rejected: {judged}: {' '.join(dissent)} rebuilt other bytes; {tally}", 1
     if len(votes) - len(dissent) < least:
-        return f"rejected: {judged}: {tally}, {least} needed", 1
+        return f"rejected: {judged}: {tally}", 1
     return f"accepted: {judged}: {tally}", 0
+
+def folder_given(option, path, hint):
+    """A stop, with HINT, where PATH, given with OPTION, is no folder: saying whether there is none or it is a file."""
+    if not os.path.isdir(path):
+        fail(f"{option} {visible(path)}: " + ("a file, where a folder is wanted" if os.path.exists(path) else
+                                              "no such folder"), hint, 2)
 
 def read_lists(trust, revoked):
     """The --trust file's bytes, which must hold a line of the allowed_signers form, and the --revoked file's (None
     where none is given), each read once as a regular file of at most LIST_CAP bytes."""
     trusted = read_given("--trust", trust, LIST_CAP, "give your allowed_signers file itself, not a link to it", 2)
-    if not allowed_signers_line(trusted.decode("utf-8", "replace")):
+    if not listed_keys(trusted.decode("utf-8", "replace")):
         fail(f"--trust {visible(trust)} holds no line of the allowed_signers form", "write one a rebuilder you trust:"
              f' PRINCIPAL namespaces="{buildinfo.NAMESPACE}" KEYTYPE KEY (a .pub file\'s first two fields)', 2)
     return trusted, read_given("--revoked", revoked, LIST_CAP, "give the revocation list itself, not a link to it", 2
@@ -152,8 +172,8 @@ def main(args, environ):
     folder, statements, trust, revoked, least = given.verify, given.attestations, given.trust, given.revoked, given.min
     if not re.fullmatch("[1-9][0-9]{0,2}", least):
         fail(f"--min {visible(least)}: not a number from 1 to 999", "give how many trusted keys must agree", 2)
-    if not os.path.isdir(statements):
-        fail(f"--attestations {visible(statements)}: no such folder", "give the folder of the statements", 2)
+    folder_given("--verify", folder, "give the folder of a release's files and its buildinfo")
+    folder_given("--attestations", statements, "give the folder of the statements")
     lists = read_lists(trust, revoked)
     infos = glob.glob(os.path.join(glob.escape(folder), "eep2hex-*-Windows.buildinfo"))
     data = read_regular(infos[0], CAP) if len(infos) == 1 else None
@@ -165,9 +185,10 @@ def main(args, environ):
     except Stop as stop:
         raise Stop(stop.message, stop.hint, 2) from None
     present, changed, _ = beside(folder, info)
-    if len(present) != len(info.sums):
-        fail(f"{visible(folder)} does not hold, as regular files, all the files its buildinfo names",
-             "put the release's files beside its buildinfo", 2)
+    missing = [name for part, name in names(info.version).items() if info.sums.get(part) and name not in present]
+    if missing:
+        fail(f"{visible(folder)} lacks {', '.join(missing)}, which its buildinfo names",
+             "put the release's files beside its buildinfo, as regular files, not links", 2)
     judged = f"eep2hex {info.version} at commit {info.commit}"
     if changed:
         fail(f"rejected: {judged}: {' '.join(changed)} in {visible(folder)} not the file the buildinfo names, so no"
@@ -182,6 +203,6 @@ def main(args, environ):
         votes = count(statements, lambda path: judge(path, work, (trust, revoked), release))
     finally:
         shutil.rmtree(work)
-    said, status = verdict(votes, int(least), judged)
+    said, status = verdict(votes, int(least), judged, trusted_keys(lists[0].decode("utf-8", "replace")))
     print(said)
     return status

@@ -48,7 +48,7 @@ vouch carol namespace "s/alice@/carol@/" "other-namespace"
 vouch mallory unknown "s/alice@/mallory@/"
 vouch alice impostor "s/alice@/carol@/"
 vouch alice twice "s/^Date: .*/Date: 2000-01-01T00:00:00Z/"
-vouch alice other "s/^Commit: .*/Commit: 0123456789abcdef0123456789abcdef01234567/"
+vouch alice other "s/^Commit: .*/Commit: 0123456789abcdef0123456789abcdef01234567/; s/^Buildinfo: [0-9a-f]*/Buildinfo: $zeros/"
 vouch alice malformed "s/^Verdict: .*/Verdict: probably/"
 for dir in carol dissent keys; do cp -r "$statements" "$statements-$dir"; done
 vouch carol carol "s/alice@/carol@/" "" "$statements-carol"
@@ -70,24 +70,27 @@ verifies() {
   [ $status = "$1" ] || fail "--verify ended with $status, not $1: $(tail -n1 "$scratch/verify.log")"
 }
 exeSum=$(sumOf build/win32/eep2hex.exe) judged="eep2hex $version at commit $(git rev-parse HEAD)"
-verifies 0 build/win32 "$statements" "$keys/allowed" 2 "" "accepted: $judged: 2 of 2 trusted keys agree" \
+verifies 0 build/win32 "$statements" "$keys/allowed" 2 "" "accepted: $judged: 2 of 3 trusted keys agree (1 made no\
+ statement); 2 needed" \
   "alice.attest: AGREE, alice@eep2hex" "bob.attest: AGREE, bob@eep2hex" "tampered.attest: IGNORED, bad signature" \
   "moved.attest: IGNORED, bad signature" "namespace.attest: IGNORED, wrong namespace" \
   "impostor.attest: IGNORED, bad signature: made by alice@eep2hex or alias@eep2hex, not by carol@eep2hex" \
   "unknown.attest: IGNORED, unknown key" "twice.attest: IGNORED, a second statement of the key counted as alice@eep2hex" \
-  "other.attest: IGNORED, another release" "malformed.attest: IGNORED, malformed"
-verifies 1 build/win32 "$statements" "$keys/allowed" 3 "" "rejected: $judged: 2 of 2 trusted keys agree, 3 needed"
+  "other.attest: IGNORED, another release: the commit 0123456789abcdef0123456789abcdef01234567, not $(git rev-parse HEAD);\
+ the buildinfo's sum $zeros, not $(sha256sum <"$buildinfo" | cut -d' ' -f1)" "malformed.attest: IGNORED, malformed"
+verifies 1 build/win32 "$statements" "$keys/allowed" 3 "" "rejected: $judged: 2 of 3 trusted keys agree (1 made no\
+ statement); 3 needed"
 verifies 0 build/win32 "$statements-carol" "$keys/allowed" 2 "$keys/carol.pub" \
   "carol.attest: IGNORED, revoked: carol@eep2hex's key is in $keys/carol.pub"
 verifies 0 build/win32 "$statements-carol" "$keys/expired" 2 "" "carol.attest: IGNORED, outside its validity dates"
 verifies 0 build/win32 "$statements-carol" "$keys/namespaces" 2 "" \
   "carol.attest: IGNORED, its line in $keys/namespaces does not allow namespace $attestNamespace"
-verifies 0 build/win32 "$statements-carol" "$keys/allowed" 3 "" "accepted: $judged: 3 of 3 trusted keys agree"
+verifies 0 build/win32 "$statements-carol" "$keys/allowed" 3 "" "accepted: $judged: 3 of 3 trusted keys agree; 3 needed"
 verifies 1 build/win32 "$statements-dissent" "$keys/allowed" 2 "" ".carol.attest: DISAGREE, carol@eep2hex: eep2hex.exe\
  rebuilt $zeros ${exeSum#* }, released $exeSum" "rejected: $judged: carol@eep2hex rebuilt other bytes"
 # One key, one vote: alice's under a second name, and the three names of dave's certificate; two keys through the CA.
-verifies 1 build/win32 "$statements-keys" "$keys/allowed" 5 "" "rejected: $judged: 4 of 4 trusted keys agree, 2 of them\
- certified by the authority $authority, 5 needed" \
+verifies 1 build/win32 "$statements-keys" "$keys/allowed" 5 "" "rejected: $judged: 4 of 5 trusted keys agree (1 made no\
+ statement), 2 of them certified by the authority $authority; 5 needed" \
   "second-name.attest: IGNORED, a second statement of the key counted as alice@eep2hex" "cert-dave.attest: AGREE" \
   "cert-erin.attest: IGNORED, a second statement of the key counted as dave@eep2hex" "notes.txt: IGNORED, not a statement"
 # A key that says both is a dissent, whichever of its statements comes first by name.

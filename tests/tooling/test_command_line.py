@@ -11,20 +11,22 @@ import debian_root
 import rebuild
 import release
 import verify
-from common import Stop
+from buildinfo import Buildinfo, sum_of, write
+from common import Stop, names
 
 SCRIPTS = pathlib.Path(__file__).resolve().parents[2] / "scripts"
 PACKAGE = SCRIPTS / "eep2hex_release"
 NO_WORK = "EEP2HEX_LIMIT_TIME=x: not a whole number from 1 to 9999999"
 
 
-def called(program, args, at=None):
-    """PROGRAM (release, debian-root, or the package's release-debian-root) called with ARGS ({at}: the folder AT):
-    its exit status, standard output and standard error's lines."""
+def called(program, args, at=None, bound="x"):
+    """PROGRAM (release, debian-root, or the package's release-debian-root) called with ARGS ({at}: the folder AT,
+    its roots folder AT/roots) under the time BOUND: its exit status, standard output and standard error's lines."""
     launcher = ["bash", str(SCRIPTS / program)] if program != "release-debian-root" else [
         "/usr/bin/python3", "-I", "-B", str(PACKAGE), program]
-    done = subprocess.run([*launcher, *(arg.format(at=at) for arg in args)], capture_output=True, text=True,
-                          input="", timeout=30, env={**os.environ, "EEP2HEX_LIMIT_TIME": "x"})
+    done = subprocess.run([*launcher, *(arg.format(at=at) for arg in args)], capture_output=True, text=True, input="",
+                          timeout=30, env={**os.environ, "EEP2HEX_LIMIT_TIME": bound,
+                                           **({"EEP2HEX_ROOTS": f"{at}/roots"} if at else {})})
     return done.returncode, done.stdout, done.stderr.splitlines()
 
 
@@ -44,6 +46,7 @@ WRONG = [
      "--ca goes with --attach: it names the roots the attached signature leads to"),
     ("release", ["--sign"], "--sign: the key is missing"),
     ("release", ["--rebuild", "--attach", "eep2hex.exe.sig"], "--rebuild: the buildinfo is missing"),
+    ("release", ["--rebuild", "--attest", "key", "/tmp/out"], "--rebuild: the buildinfo is missing"),
     ("release", ["--rebuild", "x.buildinfo", "--mirror", "http://deb.example/", "--snapshot"],
      "--snapshot: not allowed with argument --mirror"),
     ("release", ["--verify"], "--verify: the release's folder is missing"),
@@ -67,8 +70,8 @@ WRONG = [
 @pytest.mark.parametrize("program, args, said", WRONG, ids=[
     "unknown", "sign-unknown", "rebuild-unknown", "verify-unknown", "unknown-shown", "second-folder", "abbreviated",
     "second-verb", "attach-no-value", "ca-alone", "rebuild-ca-alone", "sign-no-key", "rebuild-no-buildinfo",
-    "mirror-and-snapshot", "verify-no-folder", "equals-form", "root-no-verb", "root-unknown-verb", "root-no-name",
-    "keep-no-folder", "make-no-packages", "list-takes-none", "dashes-not-run", "command-without-dashes",
+    "attest-no-buildinfo", "mirror-and-snapshot", "verify-no-folder", "equals-form", "root-no-verb",
+    "root-unknown-verb", "root-no-name", "keep-no-folder", "make-no-packages", "list-takes-none", "dashes-not-run", "command-without-dashes",
     "run-no-command", "out-max-not-bytes", "ro-no-value", "said-as-release"])
 def test_a_wrong_call_says_what_is_wrong_then_the_usage(program, args, said):
     status, out, err = called(program, args)
@@ -107,7 +110,7 @@ TAKEN = [
     ("release", ["{at}/out"], NO_WORK, 1),
     ("release", ["--attach={at}/sig", "--ca", "{at}/sig", "{at}/out"], NO_WORK, 1),
     ("release", ["--attach", "{at}/none.sig"], "--attach {at}/none.sig: no such file", 1),
-    ("release", ["--rebuild={at}/x.buildinfo", "--mirror", "a", "--mirror", "b", "--attest", "k", "{at}/out"], NO_WORK,
+    ("release", ["--rebuild={at}/sig", "--mirror", "a", "--mirror", "b", "--attest", "k", "{at}/out"], NO_WORK,
      1),
     ("release", ["--sign", "{at}/none.p12", "--timestamp", "a", "--timestamp", "b"],
      "--sign {at}/none.p12: no such readable file", 1),
@@ -129,6 +132,46 @@ def test_a_call_taken_goes_on_to_its_work(tmp_path, program, args, said, status)
     done, out, err = called(program, args, tmp_path)
     assert (done, out, err[0], (tmp_path / "out").exists()) == (status, "", f"{program}: {said.format(at=tmp_path)}",
                                                                 False)
+
+
+VERIFY = ["--attestations", "{at}", "--trust", "{at}/allowed", "--min", "1"]
+# Each row: what is missing or wrong, named: the program, its arguments ({at}: a folder with release 1.0 in it but for
+# the zip's sum, a trust file, a link to it, a larger file, and the roots folder, which holds build-root), what it
+# says (and what to do), and the exit status.
+MISSING = [
+    ("release", ["--rebuild", "{at}/no/such.buildinfo"], "--rebuild {at}/no/such.buildinfo: no such file", 1),
+    ("release", ["--rebuild", "{at}/link"], "--rebuild {at}/link: a link, not the file itself", 1),
+    ("release", ["--rebuild", "{at}"], "--rebuild {at}: not a regular file you can read", 1),
+    ("release", ["--rebuild", "{at}/large"], "--rebuild {at}/large: larger than 64 KiB", 1),
+    ("release", [*VERIFY, "--verify", "{at}/none"], "--verify {at}/none: no such folder", 2),
+    ("release", [*VERIFY, "--verify", "{at}/large"], "--verify {at}/large: a file, where a folder is wanted", 2),
+    ("release", [*VERIFY, "--verify", "{at}"], "{at} lacks eep2hex-1.0-Windows.zip.sha256, which its buildinfo names",
+     2),
+    ("release", ["--verify", "{at}", *VERIFY[:2], "--trust", "{at}/none", "--min=1"], "--trust {at}/none: no such file",
+     2),
+    ("debian-root", ["remove", "buid-root"], "no buid-root root at {at}/roots/buid-root: nothing removed\n"
+     "  what to do: give the name of one there: build-root", 1),
+]
+
+
+@pytest.mark.parametrize("program, args, said, status", MISSING, ids=[
+    "buildinfo-typo", "buildinfo-link", "buildinfo-folder", "buildinfo-larger", "verify-no-such-folder",
+    "verify-a-file", "verify-file-missing", "min-equals", "remove-unknown-root"])
+def test_what_is_missing_is_named(tmp_path, program, args, said, status):
+    files, data = names("1.0"), {part: f"{part}\n".encode() for part in ("exe", "zip", "sums")}
+    for part in ("exe", "zip"):
+        (tmp_path / files[part]).write_bytes(data[part])
+    info = Buildinfo("1.0", "c" * 40, "0", "bookworm", "amd64", "Debian", "make=4.3",
+                     sums={part: sum_of(data[part]) for part in data})
+    (tmp_path / files["buildinfo"]).write_bytes(write(info))
+    (tmp_path / "allowed").write_text("alice@x ssh-ed25519 AAAAC3Nza\n")
+    (tmp_path / "link").symlink_to("allowed")
+    (tmp_path / "large").write_bytes(bytes(65537))
+    (tmp_path / "roots").mkdir()
+    (tmp_path / "roots" / "build-root.recipe").write_text("bookworm amd64 make\n")
+    done, out, err = called(program, args, tmp_path, bound="")
+    first, *rest = said.format(at=tmp_path).split("\n")
+    assert (done, out, err[:1 + len(rest)]) == (status, "", [f"{program}: {first}", *rest])
 
 
 @pytest.mark.parametrize("verb, args", [

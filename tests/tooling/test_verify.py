@@ -20,35 +20,39 @@ def stated(key, rebuilder, statement=SAME, differs=(), authority=None):
     return key, authority, said(rebuilder, statement), list(differs)
 
 
-# Each row: the statements by file name (what judging each gives), what is said of them, and the verdict at --min 2.
+# Each row: the statements by file name (what judging each gives), what is said of them, and the verdict at --min 2,
+# the trust file listing the keys K1, K2 and K3.
 ROWS = [
     ({"a.attest": stated("K1", "alice"), "b.attest": stated("K2", "bob")},
-     ["a.attest: AGREE, alice", "b.attest: AGREE, bob"], ("accepted: R: 2 of 2 trusted keys agree", 0)),
+     ["a.attest: AGREE, alice", "b.attest: AGREE, bob"],
+     ("accepted: R: 2 of 3 trusted keys agree (1 made no statement); 2 needed", 0)),
     ({"a.attest": stated("K1", "alice"), "b.attest": stated("K1", "alias")},
      ["a.attest: AGREE, alice", "b.attest: IGNORED, a second statement of the key counted as alice"],
-     ("rejected: R: 1 of 1 trusted keys agree, 2 needed", 1)),
+     ("rejected: R: 1 of 3 trusted keys agree (2 made no statement); 2 needed", 1)),
     ({"a.attest": stated("K1", "carol"), "b.attest": stated("K1", "carol", DIFFERS), "c.attest": stated("K2", "bob")},
      ["b.attest: IGNORED, a second statement of the key counted as carol, which says otherwise: that key dissents"],
-     ("rejected: R: carol rebuilt other bytes; 1 of 2 trusted keys agree", 1)),
+     ("rejected: R: carol rebuilt other bytes; 1 of 3 trusted keys agree (1 made no statement); 2 needed", 1)),
     ({"a.attest": stated("K1", "carol", DIFFERS), "b.attest": stated("K1", "carol"), "c.attest": stated("K2", "bob")},
      ["a.attest: DISAGREE, carol: its verdict is differs",
       "b.attest: IGNORED, a second statement of the key counted as carol, which says otherwise: that key dissents"],
-     ("rejected: R: carol rebuilt other bytes; 1 of 2 trusted keys agree", 1)),
+     ("rejected: R: carol rebuilt other bytes; 1 of 3 trusted keys agree (1 made no statement); 2 needed", 1)),
     ({"a.attest": stated("K1", "alice"), "b.attest": stated("K2", "bob"),
       ".c.attest": stated("K3", "carol", differs=["eep2hex.exe rebuilt 0 1, released 2 3"])},
      [".c.attest: DISAGREE, carol: eep2hex.exe rebuilt 0 1, released 2 3"],
-     ("rejected: R: carol rebuilt other bytes; 2 of 3 trusted keys agree", 1)),
+     ("rejected: R: carol rebuilt other bytes; 2 of 3 trusted keys agree; 2 needed", 1)),
     ({"d.attest": stated("K4", "dave", authority="SHA256:ca"), "e.attest": stated("K4", "erin", authority="SHA256:ca"),
       "g.attest": stated("K5", "grace", authority="SHA256:ca"), "a.attest": stated("K1", "alice")},
      ["e.attest: IGNORED, a second statement of the key counted as dave"],
-     ("accepted: R: 3 of 3 trusted keys agree, 2 of them certified by the authority SHA256:ca", 0)),
+     ("accepted: R: 3 of 5 trusted keys agree (2 made no statement), 2 of them certified by the authority SHA256:ca;"
+      " 2 needed", 0)),
     ({"a.attest": stated("K1", "alice", authority="SHA256:b"), "b.attest": stated("K2", "bob", authority="SHA256:a"),
       "c.attest": stated("K3", "carol", authority="SHA256:b")}, [],
      ("accepted: R: 3 of 3 trusted keys agree, 1 of them certified by the authority SHA256:a, 2 of them certified by"
-      " the authority SHA256:b", 0)),
+      " the authority SHA256:b; 2 needed", 0)),
     ({"a.attest": "bad signature", "a.attest.sig": None, "b.attest.sig": None, "notes.txt": None, "\x1b[2J": None},
      ["a.attest: IGNORED, bad signature", "b.attest.sig: IGNORED, not a statement", "notes.txt: IGNORED, not a statement",
-      "^[[2J: IGNORED, not a statement"], ("rejected: R: 0 of 0 trusted keys agree, 2 needed", 1)),
+      "^[[2J: IGNORED, not a statement"],
+     ("rejected: R: 0 of 3 trusted keys agree (3 made no statement); 2 needed", 1)),
 ]
 
 
@@ -60,19 +64,29 @@ def test_one_vote_a_key(tmp_path, capsys, statements, lines, expected):
     printed = capsys.readouterr().out.splitlines()
     assert [line for line in lines if line not in printed] == []
     assert len(printed) == sum(not name.endswith(".attest.sig") or name[:-4] not in statements for name in statements)
-    assert verify.verdict(votes, 2, "R") == expected
+    assert verify.verdict(votes, 2, "R", {"K1", "K2", "K3"}) == expected
 
 
-@pytest.mark.parametrize("text, holds", [
-    ('alice@x namespaces="eep2hex-rebuild-v1" ssh-ed25519 AAAAC3Nza', True),
-    ("*@x cert-authority ssh-rsa AAAAB3Nza", True),
-    ("ssh-ed25519 AAAAC3Nza alice@x", False),  # a .pub file
-    ("# alice@x ssh-ed25519 AAAAC3Nza", False),
-    ("alice@x ssh-ed25519", False),
-    ("", False),
+@pytest.mark.parametrize("text, keys", [
+    ('alice@x namespaces="eep2hex-rebuild-v1" ssh-ed25519 AAAAC3Nza', [(False, "AAAAC3Nza")]),
+    ("*@x cert-authority ssh-rsa AAAAB3Nza", [(True, "AAAAB3Nza")]),
+    ('*@x namespaces="eep2hex-rebuild-v1",cert-authority ssh-rsa AAAAB3Nza', [(True, "AAAAB3Nza")]),
+    ("ssh-ed25519 AAAAC3Nza alice@x", []),  # a .pub file
+    ("# alice@x ssh-ed25519 AAAAC3Nza", []),
+    ("alice@x ssh-ed25519", []),
+    ("", []),
 ])
-def test_the_trust_file_holds_an_allowed_signers_line(text, holds):
-    assert verify.allowed_signers_line(text) == holds
+def test_the_trust_file_holds_lines_of_the_allowed_signers_form(text, keys):
+    assert verify.listed_keys(text) == keys
+
+
+def test_the_keys_counted_are_those_the_trust_file_lists_by_ssh_keygens_fingerprint(tmp_path):
+    for name in ("alice", "ca"):
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", tmp_path / name], check=True)
+    alice, ca = ((tmp_path / f"{name}.pub").read_text().split()[:2] for name in ("alice", "ca"))
+    listed = subprocess.run(["ssh-keygen", "-l", "-f", tmp_path / "alice.pub"], capture_output=True, text=True)
+    text = f"alice@x {' '.join(alice)}\nalias@x namespaces=\"n\" {' '.join(alice)}\n*@x cert-authority {' '.join(ca)}\n"
+    assert verify.trusted_keys(text) == {listed.stdout.split()[1]}
 
 
 @pytest.mark.parametrize("options, words", [
