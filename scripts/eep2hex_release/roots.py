@@ -382,4 +382,9 @@ def listing(folder):
         record = Files.of(path)
         at = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(int(record.made.split(".")[0] or 0)))
         lines.append(f"{os.path.basename(path)}: {record.size} MB, made {at}, at {visible(path)}")
+    for part in sorted(glob.glob(glob.escape(folder) + "/*.part")):  # a root cut short, which remove takes
+        size = subprocess.run(["du", "-sm", part], capture_output=True, text=True).stdout.split("\t")[0] or "?"
+        name = os.path.basename(part)[:-len(".part")]
+        lines.append(f"{name}: cut short while made, {size} MB, at {visible(part)}; bash scripts/debian-root remove"
+                     f" {name}")
     return "\n".join(lines) or f"no roots in {visible(folder)}"
