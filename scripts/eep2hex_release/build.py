@@ -160,7 +160,8 @@ def use_root(release, wanted=None, mirrors=(), deps="release", missing_hint=None
     return root.name
 
 def shown(log, most=4096, lines=5):
-    """The last LINES lines (all, None) of a log the host opened, within its last MOST bytes, control characters shown."""
+    """The last LINES lines (all: None) of a log the host opened, within its last MOST bytes, control characters
+    shown."""
     with open(log, "rb") as text:
         text.seek(max(os.fstat(text.fileno()).st_size - most, 0))
         kept = text.read(most).rstrip(b"\n").split(b"\n")[-lines if lines else 0:]

@@ -146,7 +146,8 @@ def sums_of(fields, version):
     return sums
 
 def packages_of(fields):
-    """Installed-Build-Depends as "PACKAGE=VERSION,...", each exactly "PACKAGE (= VERSION)" as python3-debian reads it."""
+    """Installed-Build-Depends as "PACKAGE=VERSION,...", each exactly "PACKAGE (= VERSION)" as python3-debian reads
+    it."""
     found = []
     for alternatives in fields.relations.get("installed-build-depends", []):
         relation = alternatives[0] if len(alternatives) == 1 else {}

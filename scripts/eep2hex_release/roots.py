@@ -244,7 +244,8 @@ def streamed(root, command, log, part):
 def progress_of(part):
     """How many packages the root PART holds downloaded, where that can be read, as "N packages downloaded, "."""
     try:
-        return f"{sum(name.endswith('.deb') for name in os.listdir(f'{part}/var/cache/apt/archives'))} packages downloaded, "
+        downloaded = os.listdir(f"{part}/var/cache/apt/archives")
+        return f"{sum(name.endswith('.deb') for name in downloaded)} packages downloaded, "
     except OSError:
         return ""
 
