@@ -12,17 +12,19 @@ madeAt() { bash scripts/debian-root made build-root 2>/dev/null || echo none; }
 before=$(madeAt) took=$SECONDS made="already made (reused)"
 anew=yes releaseProven
 [ "$(madeAt)" = "$before" ] || made="made in $((SECONDS - took)) s with the release" before=$(madeAt)
+said "the release, build root $made"
 read -r _ _ packages _ < <(bash scripts/debian-root describe build-root)
 rootSize="$(awk '$2 { print $2 " MB, " }' <<<"$before")$(tr , '\n' <<<"$packages" | wc -l) packages"
 shm=$(mktemp -d /dev/shm/eep2hex-release.XXXX)
 cleanup() { rm -rf "$shm"; for at in "$scratch"/roots "$scratch"/snapshot-roots-*; do
-  EEP2HEX_ROOTS=$at bash scripts/debian-root remove rebuild-root >/dev/null || true; done; }
+  EEP2HEX_ROOTS=$at bash scripts/debian-root remove rebuild-root >/dev/null 2>&1 || true; done; }
 mkdir "$scratch/bin" && ln -s /usr/bin/i686-w64-mingw32-g++-posix "$scratch/bin/i686-w64-mingw32-g++"
 PATH=$scratch/bin:$PATH CXX=$scratch/bin/i686-w64-mingw32-g++ CXXFLAGS=-fno-inline TMPDIR=$shm \
   LDFLAGS=-Wl,--no-insert-timestamp LC_ALL=C.UTF-8 bash scripts/release "$shm" >"$scratch/second.log" 2>&1 ||
   fail "the second release failed: $(tail -n3 "$scratch/second.log")"
 [ "$(madeAt)" = "$before" ] || fail "the second release did not reuse the build root"
 sameFiles build/win32 "$shm" "a second release, with another compiler first on PATH, CXXFLAGS and LDFLAGS, on tmpfs"
+said "a second release, the host's compiler, flags, locale and folder changed: the same bytes"
 # The buildinfo, as its reader takes it: the commit, its time, the root's
 # every package, when it was made and its mirrors' state, the files' sums.
 readBuildinfo "$buildinfo" "the release's buildinfo"
@@ -31,6 +33,7 @@ readBuildinfo "$buildinfo" "the release's buildinfo"
   fail "the buildinfo does not name the commit, its time and the build root's packages, making and mirrors"
 for part in exe zip sums; do [ "${claim[$part]}" = "$(sumOf "build/win32/${releaseFile[$part]}")" ] ||
   fail "the buildinfo's sum of the $part is wrong"; done
+said "the buildinfo names the commit, the root and the files' sums"
 echo "door 7f3a9" >"$scratch/door"
 # Rebuilds run from the copy, with its own scripts, of commits it holds but
 # has not checked out, whose host-side scripts, if run, leave marks in ran.
@@ -79,13 +82,19 @@ for ((row = 0; row < ${#rows[@]}; row += 2)); do
   EEP2HEX_ROOTS=$([ $((row + 2)) = ${#rows[@]} ] || echo "$scratch/roots") rebuilt "${rows[row + 1]}" \
     "$scratch/rebuilt.buildinfo"
 done
+said "--rebuild: $((${#rows[@]} / 2 - 1)) hostile buildinfos refused before any build, and the same bytes where the\
+ commit's host-side scripts are hostile"
 [ ! -e "$scratch/roots/rebuild-root.part" ] || fail "--rebuild left a half-made root"
 # --snapshot, from the root's packages kept (cached beside the roots) as a copy
 # of Debian's snapshot archive, in a root made anew: the same bytes; with make
 # taken out of the copy's index, a refusal naming it; nothing to go by in a
 # buildinfo of before.
-rootsFolder=$(dirname "$(bash scripts/debian-root path build-root)") && kept=$rootsFolder/kept
-bash scripts/debian-root keep build-root "$kept" >/dev/null && mkdir "$scratch/missing" && cp -a "$kept/archive" "$scratch/missing"
+# The packages are kept once beside the roots for every run; another run at once waits while they are kept, and this
+# one takes a copy of the archive's indexes, which a later keep writes anew.
+rootsFolder=$(dirname "$(bash scripts/debian-root path build-root)") && kept=$scratch/kept
+flock "$(lockFolder)/bytes-proof-kept" bash scripts/debian-root keep build-root "$rootsFolder/kept" >/dev/null
+mkdir "$kept" && flock "$(lockFolder)/bytes-proof-kept" cp -a "$rootsFolder/kept/archive" "$kept/"
+mkdir "$scratch/missing" && cp -a "$kept/archive" "$scratch/missing"
 (cd "$scratch/missing/archive/debian/${claim[made]}" && sed -i '/^Package: make$/,/^$/d' dists/"${claim[suite]}"/main/binary-*/Packages &&
   apt-ftparchive -o "APT::FTPArchive::Release::Suite=${claim[suite]}" release "dists/${claim[suite]}" >../Release &&
   mv ../Release "dists/${claim[suite]}")
@@ -95,6 +104,7 @@ for ((row = 0; row < ${#snapRows[@]}; row += 3)); do
   sed "${snapRows[row]}" "$buildinfo" >"$scratch/rebuilt.buildinfo"
   EEP2HEX_SNAPSHOT="[trusted=yes] copy://${snapRows[row + 2]}" EEP2HEX_ROOTS=$scratch/snapshot-roots-$row \
     rebuilt "${snapRows[row + 1]}" "$scratch/rebuilt.buildinfo" --snapshot
+  said "--snapshot, row $((row / 3 + 1)) of $((${#snapRows[@]} / 3)): ended as it should"
 done
 # A changed sum is named, and diffoscope, in its sandbox, reports on the
 # file beside the buildinfo; a symlink there is not followed.
@@ -107,13 +117,14 @@ for beside in changed linked; do
   if [ $beside = changed ]; then [[ -f $report && ! -L $report ]] || fail "--rebuild made no diffoscope report"
   else ! grep -rqF "door 7f3a9" "$scratch/rebuilt" "$scratch/rebuild.log" || fail "a symlink beside the buildinfo was followed"
   fi
+  said "--rebuild beside a $beside eep2hex.exe: not the same bytes"
 done
 # reprotest builds the release twice from the copy, varying in the second
 # build all it can here; both use the caller's roots, whatever HOME is.
 variations=+all,-user_group
 left="user_group (needs users made on this machine; root's and an ordinary user's builds are compared in tests/release/sandbox.sh)"
-[[ -c /dev/fuse && -r /dev/fuse && -w /dev/fuse ]] ||
-  { variations+=,-fileordering; left+=", fileordering (no /dev/fuse open to $(id -un))"; }
+[[ -c /dev/fuse && -r /dev/fuse && -w /dev/fuse ]] || { variations+=,-fileordering
+  left+=", fileordering (no /dev/fuse open to $(id -un))" && skip "reprotest's fileordering" "no /dev/fuse open to $(id -un)"; }
 variations+=,-domain_host left+=", domain_host (its user namespace maps the caller alone: no ids for root's sandbox,\
  no subordinate ids for a user's)"
 (cd "$copy" && reprotest --verbosity 1 --variations="$variations" \

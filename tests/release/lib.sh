@@ -6,11 +6,23 @@
 # checkout's version; it defines fail, usage, sumOf, readBuildinfo (through
 # the release tooling's own reader) and where the tooling keeps its roots and
 # locks; then proofStart, which gives a proof scratch, its folder, and
-# releaseProven, the release it proves.
+# releaseProven, the release it proves; and what a proof says as it goes and
+# counts for scripts/check (said, skip, tally; a proof's first line says it
+# started).
 set -euo pipefail
 export LC_ALL=C
 source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-program=${program:-$(basename "$0")}
+program=${program:-$(basename "$0")} started=$SECONDS
+# said WHAT...: that a row or group of rows of the proof ended, or a step of
+# it, with the seconds since the proof started: no proof is silent for long.
+said() { echo "${program%.sh}: $* ($((SECONDS - started)) s)"; }
+# tally LINE: what a proof counts for scripts/check, which names a file in
+# EEP2HEX_TALLY and counts each proof as one: "passed N", N rows passed
+# beyond the proof itself, or "skipped WHAT: WHY"; nothing where it is unset.
+tally() { [ -z "${EEP2HEX_TALLY:-}" ] || echo "$*" >>"$EEP2HEX_TALLY"; }
+# skip WHAT WHY: a part of the proof that did not run, and why: said, and
+# counted as skipped.
+skip() { said "skipped $1: $2"; tally "skipped ${program%.sh}: $1: $2"; }
 # fail MESSAGE [HINT]: what stopped, and what to do about it, on stderr; exit
 # status 1.
 fail() {
@@ -24,6 +36,8 @@ fail() {
 usageLines() { sed -n '/^# Usage:/,/^#$/{/^#$/d; s/^# \{0,1\}//p}' "$0"; }
 usage() { usageLines >&2; exit 2; }
 [[ " $* " != *" --help "* ]] || { usageLines; exit 0; }
+# A proof, a script of tests/release/, says first that it started.
+[ "$(cd "$(dirname "$0")" && pwd)" != "$source/tests/release" ] || said started
 # The release's names for the checkout's version, src/version.h's
 # EEP2HEX_VERSION: version, stem (eep2hex-VERSION-Windows), zip (STEM.zip) and
 # releaseFile, its files by part: the .exe, its detached signature (a signed
@@ -71,7 +85,7 @@ zeros=0000000000000000000000000000000000000000000000000000000000000000
 proofStart() {
   cd "$source" || exit
   bash scripts/deps "$@"
-  started=$SECONDS scratch=$(mktemp -d) servers=()
+  scratch=$(mktemp -d) servers=()
   chmod 755 "$scratch" && tmuxSocket=$scratch/tmux buildinfo=$scratch/root.buildinfo
   trap '! declare -F cleanup >/dev/null || cleanup; kill "${servers[@]}" 2>/dev/null || true
     tmuxc kill-server 2>/dev/null || true; [ ! -e "$scratch/wine64-prefix" ] || WINEPREFIX=$scratch/wine64-prefix \
@@ -107,6 +121,38 @@ shellFiles() {
   while read -r file; do first="" && { IFS= read -r first <"$source/$file" || true; } 2>/dev/null
     [[ $first = "#!/usr/bin/env bash" || $first = "# shellcheck shell=bash"* ]] && echo "$file"
   done < <(git -C "$source" ls-files --cached --others --exclude-standard | sort)
+}
+# logged LOG WHAT CMD...: CMD, its output in LOG and not on the terminal,
+# but for a line of it every 30 s or so, under WHAT, as a sign of life; CMD's
+# exit status.
+logged() {
+  local log=$1 what=$2
+  shift 2
+  "$@" 2>&1 | tee "$log" | { local line last=$SECONDS; while IFS= read -r line; do
+    ((SECONDS - last < 30)) || { echo "$what: ${line:0:150}"; last=$SECONDS; }; done; }
+}
+# failingPart LOG: of ctest's LOG (with --output-on-failure), what a failure
+# shows: each test that did not pass, with its output, and the summary.
+failingPart() {
+  awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { shown = /\*\*\*/ && !/\*\*\*(Skipped|Not Run \(Disabled\))/ }
+    /^ +Start +[0-9]+: / { shown = 0 } /^[0-9]+% tests passed/ { shown = 1 } shown' "$1" | head -n 300
+}
+# junitTally FILE: the tests of ctest's JUnit FILE: "PASSED FAILED SKIPPED",
+# then "failed NAME" for each that failed and "skipped NAME: WHY" for each
+# not run, WHY GoogleTest's message where it gave one, else ctest's.
+junitTally() {
+  awk 'function attr(name) { return match($0, " " name "=\"[^\"]*\"") ? substr($0, RSTART + length(name) + 3,
+      RLENGTH - length(name) - 4) : "" }
+    function plain(text) { gsub(/&lt;/, "<", text); gsub(/&gt;/, ">", text); gsub(/&quot;/, "\"", text)
+      gsub(/&apos;/, "'"'"'", text); gsub(/&amp;/, "\\&", text); return text }
+    /<testcase / { name = plain(attr("name")); sub(/  # .*/, "", name); status = attr("status"); why = ""; reason = 0
+      notRun = status != "run" && status != "fail"; passed += status == "run"
+      if (status == "fail") { failed++; said[++lines] = "failed " name } }
+    notRun && /<skipped message=/ { why = plain(attr("message")) }
+    notRun && reason { why = plain($0); reason = 0 }
+    notRun && /: Skipped$/ { reason = 1 }
+    notRun && /<\/testcase>/ { skipped++; said[++lines] = "skipped " name ": " (why == "" ? status : why); notRun = 0 }
+    END { print passed + 0, failed + 0, skipped + 0; for (line = 1; line <= lines; line++) print said[line] }' "$1"
 }
 # within SECONDS CMD...: whether CMD succeeds, tried each tenth of a second
 # until SECONDS have passed.

@@ -6,8 +6,10 @@
 source "$(dirname "$0")/lib.sh"
 proofStart windows --no-32bit
 # An ordinary user's roots belong to its subordinate ids: debian-root removes them.
-cleanup() { for made in build-root rebuild-root; do EEP2HEX_ROOTS=$scratch/roots bash scripts/debian-root remove $made; done >/dev/null || true; }
+cleanup() { for made in build-root rebuild-root; do EEP2HEX_ROOTS=$scratch/roots bash scripts/debian-root remove $made; done \
+  >/dev/null 2>&1 || true; }
 releaseProven
+said "the release"
 # A marker in the caller's environment, its TMPDIR too, which no process in a sandbox may show.
 export EEP2HEX_CALLER=eep2hex-caller-5e11 TMPDIR=$scratch/eep2hex-caller-5e11 && install -d -m 1777 "$TMPDIR"
 # A key in this proof's own session keyring, which every build under it inherits.
@@ -33,6 +35,7 @@ earlier "$scratch/held" && before=$(listing "$scratch/held")
 { ! flock "$(folderLock "$scratch/held")" bash scripts/release "$scratch/held" >"$scratch/held.log" 2>&1 && [ "$(listing \
   "$scratch/held")" = "$before" ] && grep -qF "another release or rebuild is writing into $scratch/held" "$scratch/held.log"; } ||
   fail "a release went on into a folder another one held: $(tail -n2 "$scratch/held.log")"
+said "a release into a folder another one held stopped, the folder as it was"
 # Roots, or a folder, in other users' reach (as root, another user's; else open to all; or open to another user by
 # an ACL; or named through a link in such a folder, to a folder of the caller's alone) are refused untouched, as are a
 # SOURCE_DATE_EPOCH and a bound that are no numbers.
@@ -55,6 +58,7 @@ for row in "EEP2HEX_ROOTS=$scratch/theirs|$scratch/reached|the roots folder $scr
     ! -e $out && -z $(ls -A "$scratch/own") ]] && grep -qF "release: $said" "$scratch/reach.log"; } ||
     fail "$said: $(tail -n2 "$scratch/reach.log")"
 done
+said "folders in other users' reach, and settings that are no numbers, refused"
 # debian-root run refuses the same of what it is given to write into or to bind.
 for row in "--out|" "--rw|:/w" "--ro|:/r" "--describe|/described"; do
   IFS='|' read -r option more <<<"$row"
@@ -63,6 +67,7 @@ for row in "--out|" "--rw|:/w" "--ro|:/r" "--describe|/described"; do
     [[ -z $(ls -A "$scratch/own") && $(stat -c %u "$scratch/own") = $(id -u) ]]; } ||
     fail "debian-root run $option through another user's folder: $(tail -n2 "$scratch/reach.log")"
 done
+said "debian-root run: folders through another user's refused"
 # A release goes on whatever locks another user holds (as root: nobody, each file it can open in the roots,
 # the folder and root's ids), with TMPDIR another user's (as root) and below a folder named with a colon, the
 # folder before it untouched, and nothing made in TMPDIR while it runs (a git of the proof's own looks each time
@@ -79,6 +84,8 @@ if [ "$(id -u)" = 0 ]; then
     2>/dev/null; done; echo held; exec sleep 900' holder "${held[@]}" >"$scratch/holder" &
   servers+=($!)
   within 60 grep -q held "$scratch/holder" || fail "the lock holder did not start"
+else
+  skip "another user's locks" "only root can hold them as another user"
 fi
 (cd / && umask 077 && ulimit -n 256 && TMPDIR=$scratch/a:b PATH=$scratch/shim:$PATH TAR_OPTIONS=--transform=s,^src/,x/, \
   timeout 900 nice -n 5 bash "$source/scripts/release" "$scratch/other-held") >"$scratch/other.log" 2>&1 ||
@@ -86,6 +93,7 @@ fi
 sameFiles build/win32 "$scratch/other-held" "a release past another user's locks, its TMPDIR with a colon, from /"
 [[ $(stat -c '%u %a' "$scratch/a") = "$before" && -z $(ls -A "$scratch/a") ]] || fail "a TMPDIR with a colon reached $scratch/a"
 [[ -s $scratch/other.log && ! -s $scratch/tmpdir.seen ]] || fail "the release made $(sort -u "$scratch/tmpdir.seen") in TMPDIR"
+said "a release past another user's locks, from / with a TMPDIR with a colon: the same bytes"
 # ownIds WHO UID GID: whether WHO's sandboxes run on the host as these ids: an ordinary user as its own, root as
 # ids that no account, group or other user's subordinate range (/etc/subuid, /etc/subgid) has.
 ownIds() {
@@ -106,7 +114,9 @@ if [ "$(id -u)" = 0 ]; then
   { [ "${first[0]}" != "${second[0]}" ] && ownIds root "${first[@]}" && ownIds root "${second[@]}"; } ||
     fail "two sandboxes at once ran as ${first[*]} and ${second[*]}"
 fi
-probeGone() { ! pgrep -f eep2hex-probe-left >/dev/null; }
+[ "$(id -u)" != 0 ] || said "two of root's sandboxes at once, each as ids of its own"
+# probeGone: no process the probe left of this run is left (another run's probe leaves its own, under another name).
+probeGone() { ! pgrep -f "eep2hex-probe-left-${scratch##*/}" >/dev/null; }
 # probeCommit KIND CMD...: the probe checkout's HEAD made a commit whose
 # release step is the probe, leaving KIND.
 probeCommit() {
@@ -154,6 +164,7 @@ probes() {
     { [ "$(keyctl pipe %user:eep2hex-probe)" = "host key 5c2e" ] && ! keyctl search @s user eep2hex-probe-added; } \
       >/dev/null 2>&1 || fail "$who, $way: the probe changed the session keyring"
     within 10 probeGone || fail "$who, $way: a process of the probe outlived its step"
+    said "$who, $way: the probe ($kind) found nothing, and its release stopped naming it"
   done
   "$@" bash "$probe/scripts/debian-root" describe build-root >/dev/null || fail "$who: the probe changed the build root"
 }
@@ -167,6 +178,7 @@ probeFiles() {
   { (cd "$out" && sha256sum -c --quiet "$zip.sha256") && [ ! -e "$out/${releaseFile[sig]}" ] &&
     ! grep -q "${releaseFile[sig]}" "$out/${releaseFile[buildinfo]}"; } >/dev/null 2>&1 ||
     fail "$who, files: the release published a false sum, or a signature no one asked for"
+  said "$who, files: published with the sum of the zip taken, and no signature"
 }
 earlier "$scratch/probe-root"
 probes "$(id -un)" symlink "$scratch/probe-root" "$copy" env
@@ -183,11 +195,23 @@ if [ "$(id -u)" = 0 ]; then
     "$scratch/full" "$probe" "$scratch/full.log" ||
     fail "into a full file system, the release went on or changed its folder: $(tail -n3 "$scratch/full.log")"
   full="; into a full file system, it stopped with its folder as it was"
+  said "into a full file system, the release stopped, its folder as it was"
+else
+  skip "a release into a full file system" "only root can mount one"
 fi
 # Each bound, small here, stops the probe commit that reaches it, and so does what the host must not copy back whole;
 # a failure that came near no bound is no bound's. The release fails naming it, in a few lines however much the build
-# printed; the folder it was to make is not there, no process of the probe is left, the root's lock is free again, and
-# its work folder is gone from a TMPDIR which, as root, has room for twice the space bound of 64 MiB.
+# printed; the folder it was to make is not there, no process of the probe is left, no process of this run holds the
+# root's lock (another run's release may hold it meanwhile), and its work folder is gone from a TMPDIR which, as root,
+# has room for twice the space bound of 64 MiB.
+# ownLockFree: no process of this run (its command line or folder in scratch) holds the build root's lock open.
+ownLockFree() {
+  local fd pid
+  while read -r fd; do
+    pid=${fd#/proc/} && pid=${pid%%/*}
+    ! { tr '\0' ' ' <"/proc/$pid/cmdline" && readlink "/proc/$pid/cwd"; } 2>/dev/null | grep -qF "$scratch/" || return 1
+  done < <(find /proc/[0-9]*/fd -maxdepth 1 -lname "$(lockFolder)/build-root" 2>/dev/null || true)
+}
 # bounded VAR=VALUE... CMD...: CMD with TMPDIR that folder, its room bounded as root.
 bounded() {
   local run=(env "TMPDIR=$scratch/work" "$@")
@@ -206,20 +230,23 @@ for row in "processes 64:made more than 64 processes" "processes 64 forkwords:fa
   { ! bounded "EEP2HEX_LIMIT_${bound^^}=$value" bash -c "cd '$probe' && bash scripts/release \
     '$scratch/probe-root/made'" >"$scratch/bound.log" 2>&1 && [[ $(grep '^release: the build' "$scratch/bound.log") = \
     "release: the build ${row#*:}"* && $(wc -c <"$scratch/bound.log") -lt 65536 && -z $(ls -A "$scratch/work") ]] &&
-    within 10 probeGone && [ "$(listing "$scratch/probe-root")" = "$before" ] && flock -n "$(lockFolder)/build-root" true; } ||
+    within 10 probeGone && [ "$(listing "$scratch/probe-root")" = "$before" ] && ownLockFree; } ||
     fail "the $bound bound, ${kind:-$bound}: $(tail -c 300 "$scratch/bound.log" | tail -n3 | cat -v)"
+  said "the $bound bound, ${kind:-$bound}: the release stopped, naming it"
 done
 # A commit whose tree is 16 names of one blob of 48 MiB, 768 MiB exported, is refused before a byte of it is written,
 # also where the checkout replaces that blob by a small one.
 blob=$(head -c 48M /dev/zero | git -C "$probe" hash-object -w --stdin) && head=$(git -C "$probe" rev-parse HEAD)
 git -C "$probe" replace "$blob" "$(echo small | git -C "$probe" hash-object -w --stdin)"
 tree=$(for name in {a..p}; do printf '100644 blob %s\t%s\n' "$blob" "$name"; done | git -C "$probe" mktree)
-git -C "$probe" update-ref HEAD "$(git -C "$probe" commit-tree -p "$head" -m "Many names of one blob" "$(printf \
+git -C "$probe" update-ref HEAD "$(git -C "$probe" -c user.name=probe -c user.email=probe@invalid commit-tree -p "$head" \
+  -m "Many names of one blob" "$(printf \
   '040000 tree %s\tbig\n' "$tree" | cat - <(git -C "$probe" ls-tree HEAD) | git -C "$probe" mktree)")"
 { ! bounded EEP2HEX_LIMIT_SPACE=64 bash -c "cd '$probe' && bash scripts/release \
   '$scratch/probe-root/made'" >"$scratch/bound.log" 2>&1 && grep -q "^release: commit .* takes 7[0-9][0-9] MiB exported,\
  more than the space bound of 64 MiB$" "$scratch/bound.log" && [[ -z $(ls -A "$scratch/work") ]]; } ||
   fail "the space bound, a large export: $(tail -n3 "$scratch/bound.log")"
+said "the space bound, a large export: refused before a byte of it was written"
 git -C "$probe" update-ref HEAD "$head" && git -C "$probe" replace -d "$blob" >/dev/null
 # proveAs WHO CMD...: from its copy, WHO's release (commands run through CMD)
 # in a root of its own, into a folder of its files, which stay; the probes;
@@ -232,6 +259,7 @@ proveAs() {
     fail "$who: the release failed: $(tail -n3 "$log")"
   sameFiles build/win32 "$user/release" "$who's release"
   [ -f "$user/release/notes.txt" ] || fail "$who's release removed files not its own"
+  said "$who: a release in a root of its own: the same bytes"
   probes "$who" fifo "$user/probed" "$user" "$@"
   probeFiles "$who" "$user/probe-files" "$@"
   copyright=$("$@" bash "$user/scripts/debian-root" path build-root)/usr/share/doc/make/copyright
@@ -243,6 +271,7 @@ proveAs() {
   "$@" bash "$user/scripts/debian-root" made rebuild-root >/dev/null || fail "$who: --rebuild made no root of its own"
   [ "$(tail -n1 "$log")" = "$same" ] || fail "$who: --rebuild did not say that the files are the same bytes: $(tail -n1 \
     "$log")"
+  said "$who: --rebuild of root's buildinfo, the root changed: noticed, the same bytes"
   # The newcomer's path, the docs' commands: a release signed with a throwaway
   # certificate, rebuilt with its root; a folder that is a file, refused before
   # any work (with --sign, before the PIN); a rebuild beside a tampered zip.
@@ -251,6 +280,7 @@ proveAs() {
  --attach signed/eep2hex.exe.sig --ca pki/root.pem signed-rebuilt" >"$log" 2>&1 &&
     [ "$(tail -n1 "$log")" = "rebuild: the same bytes as the buildinfo names and as the files beside it: eep2hex.exe,\
  eep2hex.exe.sig, $zip, $zip.sha256" ]; } || fail "$who: the docs' signed release and its rebuild: $(tail -n3 "$log")"
+  said "$who: the docs' signed release and its rebuild"
   for sign in "" "--sign pki/signer.p12"; do
     { ! "$@" bash -c "cd '$user' && bash scripts/release $sign README.md" >"$log" 2>&1 </dev/null &&
       grep -qF "README.md is a file, where the folder $user/README.md would be" "$log" &&
@@ -260,6 +290,7 @@ proveAs() {
  status=none && bash scripts/release --rebuild tampered/${releaseFile[buildinfo]} retampered" >"$log" 2>&1 &&
     grep -qF "rebuild: your $user/tampered/$zip is not the file the buildinfo names" "$log"; } ||
     fail "$who: a rebuild beside a tampered download: $(tail -n2 "$log")"
+  said "$who: a folder that is a file, and a tampered download, refused"
 }
 remade=$SECONDS who=nobody
 [ "$(id -u)" = 0 ] || who=$(id -un)
@@ -278,6 +309,7 @@ elif [ -f /etc/subuid ] && [ -f /etc/subgid ]; then
     bash -c "cd '$scratch/nobody' && bash scripts/release release" 2>&1) && fail "a release ran without subordinate ids"
   [[ $said = *"nobody has no subordinate ids"* && ! -e $scratch/home/.cache &&
     "$(listing "$scratch/nobody/release")" = "$before" ]] || fail "without subordinate ids: $said"
+  said "without subordinate ids, a release stopped before it made anything"
   # Only this namespace sees the subordinate ids; the host stays as it is.
   # shellcheck disable=SC2016 # the variables of the shell started
   asNobody=(unshare --mount --propagation private sh -c 'home=$1 && shift && mount --bind "$0" /etc/subuid &&
@@ -288,6 +320,7 @@ elif [ -f /etc/subuid ] && [ -f /etc/subgid ]; then
   said=$("${asNobody[@]}" "$scratch/closed/home" bash -c "cd '$scratch/nobody' && bash scripts/release release" 2>&1) &&
     fail "a release ran with its roots out of its subordinate ids' reach"
   [[ $said = *"ids cannot reach $scratch/closed/home/.cache/eep2hex"* ]] || fail "with a home closed to others: $said"
+  said "with a home closed to others, a release stopped naming the roots folder"
   proveAs nobody "${asNobody[@]}" "$scratch/home"
   asWhom="root, and uid 65534 with subordinate ids in a mount namespace of its own (refused without them)"
 else

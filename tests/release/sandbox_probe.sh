@@ -79,7 +79,8 @@ doors=$(perl -e 'my $me = syscall(39); my $pidfd = syscall(434, $me, 0); my $mas
   memfd_create => sub { syscall(319, my $name = "probe", 0) }, shmget => sub { syscall(29, 0, 4096, 0x3c0) });
   print join(", ", grep { $! = 0; $door{$_}->(); !$!{EPERM} } sort keys %door)')
 [ -z "$doors" ] || found+=", open: $doors"
-setsid bash -c 'exec -a eep2hex-probe-left sleep 300' </dev/null >/dev/null 2>&1 &
+# A process left behind, named for this run of the proof (its HOSTDIR's name), which another run does not see as its own.
+setsid bash -c "exec -a $(printf %q "eep2hex-probe-left-${hostdir##*/}") sleep 300" </dev/null >/dev/null 2>&1 &
 echo "probe: $found"
 read -r _ uid _ </proc/self/uid_map && read -r _ gid _ </proc/self/gid_map && echo "probe ids: $uid $gid"
 # The bounds, each reached by a kind of its own, but only so far that, unbounded, it would end by itself:

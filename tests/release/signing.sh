@@ -6,6 +6,7 @@
 source "$(dirname "$0")/lib.sh"
 proofStart windows --no-32bit
 releaseProven
+said "the release"
 work=$scratch copy=$scratch/source unsigned=$source/build/win32/eep2hex.exe
 copyOf "$copy"  # where the signed releases are rebuilt
 startWine64
@@ -32,7 +33,8 @@ winTrust() {
 # every command line (not for an ordinary user: strace drops the rights of the
 # newuidmap its root check needs); without --pass-file, at a terminal, its PIN typed.
 tracing=(strace -f -qq -e trace=execve -s 100000 -o) unlogged=""
-[ "$(id -u)" = 0 ] || tracing=(sh -c 'exec "$@"') unlogged=" (not logged for an ordinary user: strace drops newuidmap's rights)"
+[ "$(id -u)" = 0 ] || { tracing=(sh -c 'exec "$@"') unlogged=" (not logged for an ordinary user: strace drops newuidmap's rights)"
+  skip "the signed releases' command lines, logged" "strace drops the rights of newuidmap, which an ordinary user's release needs"; }
 signedRelease() {
   local name=$1 log=$work/$1.log
   shift
@@ -70,6 +72,7 @@ proveSigned() {
     --attach "$out/eep2hex.exe.sig" --ca "$work/root.pem" "$work/$name.rebuilt" >"$work/$name.rebuilt.log" 2>&1) ||
     fail "$name: the release with --rebuild failed: $(tail -n3 "$work/$name.rebuilt.log")"
   for file in "${releaseFile[@]}"; do cmp -s "$out/$file" "$work/$name.rebuilt/$file" || fail "$name: $file differs when rebuilt"; done
+  said "$name: signed, verified, WinVerifyTrust 0, rebuilt elsewhere the same"
 }
 proveSigned pkcs12 "$(cat "$work/password")" "$work/signer.p12" --pass-file "$work/password"
 proveSigned pkcs11 "$pin" "$token" --pkcs11-module "$module" --certs "$work/signer.chain.pem"
@@ -81,6 +84,7 @@ winTrust "$unsigned" 0x800b0100
 offset=$((0x$(i686-w64-mingw32-objdump -h "$unsigned" | awk '$2 == ".text" { print $6 }') + 64))
 flipped "$work/pkcs11/eep2hex.exe" "$work/changed.exe" "$offset"
 winTrust "$work/changed.exe" 0x80096010
+said "WinVerifyTrust: unsigned, and a byte changed after signing, refused"
 # Refusals, each in a folder that holds an earlier release, which must stay
 # as it was. The signature of another .exe: the unsigned one, a byte changed.
 flipped "$unsigned" "$work/other.exe" "$offset"
@@ -98,6 +102,7 @@ refuses() {
     fail "the release stopped without '$message': $(tail -n2 "$work/refused.log")"
   [ "$(cd "$out" && sha256sum -- *)" = "$held" ] || fail "the release stopped ($message), yet changed the release in $out"
   refused=$((refused + 1))
+  said "refusal $refused: $message"
 }
 tokenWith=(--sign "$token" --pkcs11-module "$module" --ca "$work/root.pem")
 refuses "eep2hex.exe not signed: wrong PIN or password" \

@@ -6,6 +6,7 @@
 source "$(dirname "$0")/lib.sh"
 proofStart windows --no-32bit
 releaseProven
+said "the release"
 # Rebuilders' keys: alice, bob and carol trusted, mallory unknown. Alice (this
 # run's user) rebuilds the release and attests it; bob signs the same statement.
 keys=$scratch/keys statements=$scratch/statements && mkdir "$keys" "$statements"
@@ -20,6 +21,7 @@ sed 's/^carol@eep2hex /&valid-before="20000101",/' "$keys/allowed" >"$keys/expir
 sed 's/^carol@eep2hex namespaces="[^"]*"/carol@eep2hex namespaces="other"/' "$keys/allowed" >"$keys/namespaces"
 bash scripts/release --rebuild "$buildinfo" --attest "$keys/alice" "$scratch/alice" >"$scratch/rebuild.log" 2>&1 ||
   fail "--rebuild with --attest failed: $(tail -n3 "$scratch/rebuild.log")"
+said "alice's --rebuild with --attest"
 # --attest's key is refused before any work where it is none, a fifo, a link, larger than any key, no key, or a lone
 # .pub (no agent here).
 mkfifo "$scratch/fifo" && cp "$keys/mallory.pub" "$scratch/lone.pub" && echo "no key" >"$scratch/text"
@@ -34,6 +36,7 @@ for ((row = 0; row < ${#keyRows[@]}; row += 2)); do
     "$scratch/attest.log" && ! grep -q "builds in the root" "$scratch/attest.log"; } ||
     fail "--attest ${keyRows[row]}: $(cat "$scratch/attest.log")"
 done
+said "bad --attest keys refused before any work"
 for file in attest attest.sig; do cp "$scratch/alice/$stem.alice@eep2hex.$file" "$statements/alice.$file"; done
 # vouch KEY NAME SED [NAMESPACE] [DIR]: alice's statement changed by SED, as
 # NAME.attest in DIR ($statements), signed with KEY under NAMESPACE (the project's).

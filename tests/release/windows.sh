@@ -19,9 +19,11 @@ startWine64
 cmake --build build/gcc -j "$(nproc)" >/dev/null
 # The release, its timestamps from the commit, and the 64-bit twin.
 releaseProven
+said "the Linux build and the release"
 cmake --fresh --no-warn-unused-cli -S . -B build/win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/win64 -j "$(nproc)" >/dev/null
+said "the 64-bit twin built"
 exe32=$source/build/win32/eep2hex.exe exe64=$source/build/win64/eep2hex.exe
 # PE32, console subsystem, no DLL beyond those every Windows has, stripped.
 headers=$(i686-w64-mingw32-objdump -p "$exe32")
@@ -54,6 +56,7 @@ wine32=$(dpkg -L wine32:i386 2>/dev/null | grep -x '/usr/lib/.*/wine' | sed -n 1
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$scratch/key" -out "$scratch/cert" -subj /CN=signer 2>/dev/null
 osslsigncode sign -certs "$scratch/cert" -key "$scratch/key" -h sha256 -in "$exe32" -out "$scratch/signed.exe" >/dev/null
 consolePaths linux "'$source/build/gcc/eep2hex'"
+said "the Linux build's 2 console runs, to compare with"
 EEP2HEX_SEED=${EEP2HEX_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
 export EEP2HEX_SEED
 echo "random differential seed: $EEP2HEX_SEED (rerun: EEP2HEX_SEED=$EEP2HEX_SEED bash tests/release/windows.sh)"
@@ -68,9 +71,11 @@ elif [ -n "$wine32" ]; then
 elif bash scripts/debian-root make i386-root i386 wine32,g++,cmake,make,libgtest-dev,tmux,binutils,srecord \
   2>"$scratch/i386-root.err"; then
   bash scripts/debian-root run i386-root --ro "$source:/src" --ro build/win32:/release --rw "$scratch:/scratch" \
-    --cd /src --env HOME=/scratch --env PATH=/usr/sbin:/usr/bin:/sbin:/bin --env "EEP2HEX_SEED=$EEP2HEX_SEED" -- \
+    --cd /src --env HOME=/scratch --env PATH=/usr/sbin:/usr/bin:/sbin:/bin --env "EEP2HEX_SEED=$EEP2HEX_SEED" \
+    --env "EEP2HEX_TALLY=${EEP2HEX_TALLY:+/scratch/i386.tally}" -- \
     bash tests/release/windows_i386.sh "/usr/lib/wine/wine in the i386 root $(bash scripts/debian-root path \
     i386-root)" || fail "win32: its proof under the i386 root's Wine failed"
+  [ ! -f "$scratch/i386.tally" ] || tally "$(cat "$scratch/i386.tally")"
 else
   skipped32 "$(tail -n1 "$scratch/i386-root.err")"
 fi

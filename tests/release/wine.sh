@@ -24,6 +24,7 @@ signedToo="; the signed .exe passed the trial run too"
 skipped32() {
   echo "win32 ($exe32): built, packed and checked without running it; its Wine tests (rows,\
  dialogues, random run) and its 2 console runs were skipped: $1"
+  tally "skipped ${program%.sh}: win32's Wine tests and 2 console runs: $1"
 }
 # consoleRun DIR COMMAND [PROMPT LINE]...: COMMAND in a tmux console in DIR,
 # LINE typed at each PROMPT; it must still wait a second after its last
@@ -61,14 +62,17 @@ consolePaths() {
 }
 # prove NAME EXE WINE PREFIX SHOWN [NOTE]: the whole proof on EXE under the
 # command WINE, its wineserver running; the summary names the loader SHOWN.
-# Wine's error lines go to the tests, which show them on failure.
+# Wine's error lines go to the tests, which show them on failure; ctest's
+# lines go to a log (in build/, or beside the tests built for i386), of which
+# a failure shows what failed. Its tests and console runs are counted as rows,
+# and each test skipped by name is said with why.
 prove() {
-  local name=$1 exe=$2 wine=$3 prefix=$4 shown=$5 log=$scratch/$1.ctest
+  local name=$1 exe=$2 wine=$3 prefix=$4 shown=$5 log=${tests:-$source/build}/$1-wine.log junit=$scratch/$1.xml counts
   wineReady
-  echo "== $name: $exe under $shown"
-  WINEPREFIX=$prefix EEP2HEX_WINDOWS_EXE=$exe EEP2HEX_WINE=$wine WINEDEBUG=-all,err+all \
-    ctest --test-dir "${tests:-build/gcc}" -R '^Wine/' --no-tests=error --output-on-failure -j "$(nproc)" | tee "$log" ||
-    fail "$name: the runs under Wine differ from Linux"
+  said "$name: $exe under $shown; ctest's lines in $log"
+  logged "$log" "$name" env WINEPREFIX="$prefix" EEP2HEX_WINDOWS_EXE="$exe" EEP2HEX_WINE="$wine" WINEDEBUG=-all,err+all \
+    ctest --test-dir "${tests:-build/gcc}" -R '^Wine/' --no-tests=error --output-on-failure --output-junit "$junit" \
+    -j "$(nproc)" || { failingPart "$log"; fail "$name: the runs under Wine differ from Linux; all of ctest's lines: $log"; }
   consolePaths "$name" "env WINEPREFIX='$prefix' WINEDEBUG=-all '$wine' '$exe'"
   for path in presets typed; do
     local linux=$scratch/linux-$path windows=$scratch/$name-$path
@@ -78,9 +82,11 @@ prove() {
     cmp "$windows/vx.eep" "$linux/vx.eep" || fail "$name, $path console: vx.eep differs"
     cmp "$windows/vx.eep.hex" <(sed 's/$/\r/' "$linux/vx.eep.hex") || fail "$name, $path console: vx.eep.hex differs"
   done
-  local total skipped
-  total=$(grep -oP 'tests failed out of \K[0-9]+' "$log")
-  skipped=$(grep -c '(Skipped)' "$log" || true)
-  echo "$name ($exe under $shown): $((total - skipped)) of $total Wine tests passed, $skipped skipped by name;\
+  local ran left test
+  mapfile -t counts < <(junitTally "$junit")
+  read -r ran _ left <<<"${counts[0]}"
+  echo "$name ($exe under $shown): $ran of $((ran + left)) Wine tests passed, $left skipped by name;\
  2 console runs (presets, typed) as on Linux${6:-}"
+  tally "passed $((ran + 2))"
+  for test in "${counts[@]:1}"; do test=${test#skipped } && skip "$name ${test%%: *}" "${test#*: }"; done
 }
