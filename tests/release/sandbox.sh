@@ -68,6 +68,18 @@ for row in "--out|" "--rw|:/w" "--ro|:/r" "--describe|/described"; do
     fail "debian-root run $option through another user's folder: $(tail -n2 "$scratch/reach.log")"
 done
 said "debian-root run: folders through another user's refused"
+# A release stopped by SIGINT while it makes its root (in a roots folder of its own) says so with status 130,
+# leaving no part of that root, nor the folder it made.
+EEP2HEX_ROOTS=$scratch/interrupted bash scripts/release "$scratch/interrupted-release" >"$scratch/interrupted.log" 2>&1 &
+stopped=$!
+within 300 grep -q "^build-root: downloading packages" "$scratch/interrupted.log" ||
+  fail "no root was being made: $(tail -n3 "$scratch/interrupted.log")"
+kill -INT "$stopped" && status=0 && wait "$stopped" || status=$?
+{ [ "$status" = 130 ] && grep -q "^release: stopped by SIGINT: what it had made so far is removed" \
+  "$scratch/interrupted.log" && [[ ! -e $scratch/interrupted/build-root.part && ! -e $scratch/interrupted-release ]]; } ||
+  fail "a release stopped while it made its root ended $status, leaving $(ls "$scratch/interrupted"): $(tail -n2 \
+  "$scratch/interrupted.log")"
+said "a release stopped while it made its root: nothing of it left"
 # A release goes on whatever locks another user holds (as root: nobody, each file it can open in the roots,
 # the folder and root's ids), with TMPDIR another user's (as root) and below a folder named with a colon, the
 # folder before it untouched, and nothing made in TMPDIR while it runs (a git of the proof's own looks each time
