@@ -67,7 +67,8 @@ consolePaths() {
 # a failure shows what failed. Its tests and console runs are counted as rows,
 # and each test skipped by name is said with why.
 prove() {
-  local name=$1 exe=$2 wine=$3 prefix=$4 shown=$5 log=${tests:-$source/build}/$1-wine.log junit=$scratch/$1.xml counts
+  local name=$1 exe=$2 wine=$3 prefix=$4 shown=$5 log junit=$scratch/$1.xml counts
+  log=${tests:-$(cd "$source/build" && pwd -P)}/$name-wine.log  # where it stays: build/, not a copy's link to it
   wineReady
   said "$name: $exe under $shown; ctest's lines in $log"
   logged "$log" "$name" env WINEPREFIX="$prefix" EEP2HEX_WINDOWS_EXE="$exe" EEP2HEX_WINE="$wine" WINEDEBUG=-all,err+all \
