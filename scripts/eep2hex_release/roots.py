@@ -21,6 +21,7 @@ from folders import hold, lock_folder, made_trusted, trusted
 from sandbox import text_of as read, user_namespaces
 
 PROGRESS = 15  # seconds at most between two lines while a root is made
+STOPPING = 5  # seconds a tool is given to stop when asked
 SIZE_MB = 650  # what a root of this project takes, about
 
 class Lacking(Exception):
@@ -237,9 +238,22 @@ def streamed(root, command, log, part):
                     stage, said = visible(line[3:].decode("utf-8", "replace")), time.monotonic()
                     print(f"{root.name}: {stage}", file=sys.stderr, flush=True)
         except BaseException:
-            child.terminate()
-            child.wait()
+            stopped(child, root.as_root)
             raise
+
+def stopped(child, killed):
+    """CHILD stopped: KILLED at once (root's mmdebstrap runs under unshare --fork, which holds SIGTERM off while its
+    child runs and kills that child, with every process of its namespace, as it dies), else asked to stop and killed
+    where it does not within STOPPING seconds."""
+    if not killed:
+        child.terminate()
+        try:
+            child.wait(STOPPING)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+    child.kill()
+    child.wait()
 
 def progress_of(part):
     """How many packages the root PART holds downloaded, where that can be read, as "N packages downloaded, "."""

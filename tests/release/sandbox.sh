@@ -72,7 +72,7 @@ said "debian-root run: folders through another user's refused"
 # leaving no part of that root, nor the folder it made.
 EEP2HEX_ROOTS=$scratch/interrupted bash scripts/release "$scratch/interrupted-release" >"$scratch/interrupted.log" 2>&1 &
 stopped=$!
-within 300 grep -q "^build-root: downloading packages" "$scratch/interrupted.log" ||
+within 300 grep -q "^build-root: running apt-get update" "$scratch/interrupted.log" ||
   fail "no root was being made: $(tail -n3 "$scratch/interrupted.log")"
 kill -INT "$stopped" && status=0 && wait "$stopped" || status=$?
 { [ "$status" = 130 ] && grep -q "^release: stopped by SIGINT: what it had made so far is removed" \
