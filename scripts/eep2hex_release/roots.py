@@ -263,6 +263,27 @@ def progress_of(part):
     except OSError:
         return ""
 
+def made_from(root, run, tries, suite, arch):
+    """The root made at NAME.part by RUN, from the first of TRIES (sources.list lines) whose indexes download whole;
+    the sources it was made from. What is made of it goes where it fails, or is stopped."""
+    part, log = root.path + ".part", root.path + ".log"
+    for sources in tries:
+        try:
+            if not streamed(root, run + sources, log, part):
+                return sources
+        except (Interrupted, KeyboardInterrupt):
+            print(f"{root.name}: stopped while it was made; what was made of it is removed", file=sys.stderr)
+            remove(root, part)
+            raise
+        lacked, index_failed, error = apt_said(read(log), suite)
+        remove(root, part)
+        if sources is tries[-1] or not index_failed:
+            if lacked:  # printed, "PACKAGE VERSION", with exit status 3
+                raise Lacking(lacked)
+            fail(f"the {root.name} root could not be made: {error}", f"see {visible(log)}")
+        print(f"{root.name}: {suite}-security left out, its {arch} index does not download whole", file=sys.stderr)
+    return tries[-1]
+
 def made_anew(root, why, suite, arch, packages, sources):
     started = time.monotonic()
     print(f"{root.name}: made at {visible(root.path)}: about {SIZE_MB} MB, a minute or more", file=sys.stderr,
@@ -278,7 +299,7 @@ def made_anew(root, why, suite, arch, packages, sources):
         fail("this machine does not run 32-bit x86 code")
     room(root)
     tries = [sources] if sources else host_sources(root, suite)
-    part, log = root.path + ".part", root.path + ".log"
+    part = root.path + ".part"
     exact = all("=" in package for package in packages.split(","))  # PACKAGE=VERSION each: those, and no others
     run = ["mmdebstrap", "--mode=unshare"]
     if root.as_root:  # in mount and PID namespaces of its own, so no mount outlives it
@@ -288,21 +309,7 @@ def made_anew(root, why, suite, arch, packages, sources):
             "--skip=check/qemu,cleanup/apt/lists", suite, part]
     # A root cut short goes now; the one it replaces, once the new one is whole.
     remove(root, part)
-    for sources in tries:  # the sources it is made from, once made
-        try:
-            if not streamed(root, run + sources, log, part):
-                break
-        except (Interrupted, KeyboardInterrupt):
-            print(f"{root.name}: stopped while it was made; what was made of it is removed", file=sys.stderr)
-            remove(root, part)
-            raise
-        lacked, index_failed, error = apt_said(read(log), suite)
-        remove(root, part)
-        if sources is tries[-1] or not index_failed:
-            if lacked:  # printed, "PACKAGE VERSION", with exit status 3
-                raise Lacking(lacked)
-            fail(f"the {root.name} root could not be made: {error}", f"see {visible(log)}")
-        print(f"{root.name}: {suite}-security left out, its {arch} index does not download whole", file=sys.stderr)
+    sources = made_from(root, run, tries, suite, arch)
     mirrors, holds = mirrors_of(root, part, suite, sources), installed(root, part)
     differs = unlike(packages.split(","), holds)
     if differs and exact:
