@@ -11,6 +11,7 @@ import pwd
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -220,7 +221,7 @@ def streamed(root, command, log, part):
     started = said = time.monotonic()
     stage, rest = "starting", b""
     with open(log, "wb") as kept, subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                                   env=root.environ) as child:
+                                                   env=root.environ, start_new_session=True) as child:
         try:
             while True:
                 if time.monotonic() >= said + PROGRESS:
@@ -242,18 +243,24 @@ def streamed(root, command, log, part):
             raise
 
 def stopped(child, killed):
-    """CHILD stopped: KILLED at once (root's mmdebstrap runs under unshare --fork, which holds SIGTERM off while its
-    child runs and kills that child, with every process of its namespace, as it dies), else asked to stop and killed
-    where it does not within STOPPING seconds."""
+    """CHILD stopped with every process of its session, those of the namespaces it made too: KILLED at once (root's
+    mmdebstrap runs under unshare --fork, which holds SIGTERM off), else asked to stop and killed where it does not
+    within STOPPING seconds. A process left would go on writing into the root that is to be removed."""
     if not killed:
-        child.terminate()
+        signalled(child, signal.SIGTERM)
         try:
             child.wait(STOPPING)
-            return
         except subprocess.TimeoutExpired:
             pass
-    child.kill()
+    signalled(child, signal.SIGKILL)
     child.wait()
+
+def signalled(child, number):
+    """Signal NUMBER sent to the session CHILD leads, where any of it is left."""
+    try:
+        os.killpg(child.pid, number)
+    except ProcessLookupError:
+        pass
 
 def progress_of(part):
     """How many packages the root PART holds downloaded, where that can be read, as "N packages downloaded, "."""
