@@ -32,7 +32,7 @@ BOUNDS = {"processes": 1024, "memory": 4096, "space": 4096, "time": 3600, "silen
 DID = {"processes": "made more than {} processes", "memory": "used more than {} MiB of memory",
        "space": "wrote more than {} MiB", "time": "ran longer than {} s", "silence": "printed nothing for {} s"}
 FAR = 1879048192  # ids from here on no allocator hands out
-SPACE = "/tmp/space"  # the build's room, on the stage's tmpfs over /tmp, which no other process sees
+SPACE = "/tmp/space"  # the build's room: in the stage's own mount namespace, on its own tmpfs over /tmp, no run shares it
 ROOMS = ("tmp", "out", "shm")  # its /tmp, /out and /dev/shm, which share the room
 LOG_LIMIT = 16 * MIB
 ENTRY_COST = 4096  # what an entry the build leaves counts against the space at the least: an inode and a block
@@ -290,10 +290,6 @@ class MemoryGroup:
     def join(self):
         """The calling process moved into the group: for a child about to start the sandbox."""
         self.write("cgroup.procs", str(os.getpid()))
-
-    def peak_mib(self):
-        peak = text_of(f"{self.path}/{'memory.peak' if self.version == 2 else 'memory.max_usage_in_bytes'}").strip()
-        return int(peak) // MIB if peak.isdigit() else 0
 
     def killed(self):
         """Whether the kernel killed a process of the group at its bound."""
