@@ -8,8 +8,8 @@ import sys
 from common import Parser, Stop, said, stop_on_signals, visible
 
 # Each verb's module.function, imported when called. release hands --sign, --rebuild and --verify over before it reads
-# its options, so that each says its own usage; release-debian-root is debian-root with its stops said as release's.
-VERBS = {"debian-root": "debian_root.main", "release-debian-root": "debian_root.main", "release": "release.main",
+# its options, so that each says its own usage.
+VERBS = {"debian-root": "debian_root.main", "release": "release.main",
          "--sign": "release.sign", "--rebuild": "rebuild.main", "--verify": "verify.main"}
 HANDED_OVER = ("--sign", "--rebuild", "--verify")  # the verbs release hands over
 

@@ -1,6 +1,7 @@
 """The release verbs' shared steps: a release's identity and folder, its commit exported, its root, its release step."""
 import contextlib
 import dataclasses
+import glob
 import os
 import pathlib
 import pwd
@@ -23,6 +24,7 @@ PACKAGE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(PACKAGE))  # the checkout
 HINT_CHECK = "build the same commit with bash scripts/check to see why"
 CA_CAP = 16 << 20  # a CA bundle: Debian's whole ca-certificates.crt is about 200 KiB
+
 @dataclasses.dataclass
 class Release:
     """One release's folder and work folder, and its identity, fixed once from its commit."""
@@ -38,21 +40,13 @@ class Release:
     stage: str = ""  # the stage in the folder while files are placed, by its name there
     held: folders.Held = None  # the folder, open, once judged
     used: int = 0  # the bytes the host holds for it in its work folder (the export, files built), in its room
+    root: roots.Root = None  # the root it builds in, once chosen
+    described: roots.Description = None  # that root as it is, while its lock is held
+    root_lock: int = None  # that lock, shared, held open from the root's check to the release's end
 
 def git(*args):
     """git ARGS in the checkout, its replacements of objects ignored: the release is the commit's own objects."""
     return subprocess.run(["git", "--no-replace-objects", "-C", SOURCE, *args], capture_output=True, text=True)
-
-def debian_root(*args, **options):
-    """debian-root ARGS, its stops said as the release's, in a process of its own: it stages namespaces of its own.
-    Where this one stops (a signal), it is asked to stop too, and waited for: it removes what it made."""
-    with subprocess.Popen(["/usr/bin/python3", "-I", "-B", PACKAGE, "release-debian-root", *args], **options) as child:
-        try:
-            return child.wait()
-        except BaseException:
-            child.terminate()
-            child.wait()
-            raise
 
 def root_of(name, environ):
     """The caller's root NAME; the tools that make it are read in C, their temporary files kept in the roots folder."""
@@ -119,22 +113,34 @@ def export(release, path):
         said = unpacked.stderr[-1024:].decode("utf-8", "replace").strip().split("\n")[-1]
         fail(f"commit {release.commit} could not be exported: {visible(said)}", HINT_CHECK)
 
+def chosen(release, wanted):
+    """The build root, held as made (its Description and lock), where WANTED ("SUITE", "ARCH", "PACKAGE=VERSION,...")
+    asks for the versions it holds, else None, and why it is not used where it is there but changed."""
+    try:
+        found, held = roots.as_made(root_of(BUILD_ROOT, release.environ))
+    except NotWhole:
+        return None
+    except Stop as stop:  # why a build root that is there is not used
+        said(stop, "release")
+        return None
+    if (found.suite, found.arch, found.packages) == tuple(wanted):
+        return found, held
+    os.close(held)
+    return None
+
 def use_root(release, wanted=None, mirrors=(), deps="release", missing_hint=None):
-    """The root made or reused: the build root, unless WANTED ("SUITE", "ARCH", "PACKAGE=VERSION,...") asks for
-    versions it lacks: rebuild-root. Meanwhile the commit is exported and the plan said."""
+    """The release's root made or reused, held and described: the build root, unless WANTED ("SUITE", "ARCH",
+    "PACKAGE=VERSION,...") asks for versions it lacks: rebuild-root. Meanwhile the commit is exported and the plan
+    said."""
     root, make = root_of(BUILD_ROOT, release.environ), (codename_of(), "amd64", BUILD_ROOT_PACKAGES, [])
     suite, arch, packages = wanted or make[:3]
-    if packages != BUILD_ROOT_PACKAGES:
-        try:
-            matches = roots.described(root).startswith(f"{suite} {arch} {packages} ")
-        except NotWhole:
-            matches = False
-        except Stop as stop:  # why a build root that is there is not used
-            matches = False
-            said(stop, "release")
-        if not matches:
-            root, make = root_of("rebuild-root", release.environ), (suite, arch, packages, list(mirrors))
-            roots.ready(root)
+    held = chosen(release, wanted) if wanted else None
+    if wanted and held is None:
+        root, make = root_of("rebuild-root", release.environ), (suite, arch, packages, list(mirrors))
+        roots.ready(root)
+    if held:
+        (release.described, release.root_lock), make = held, None
+    release.root = root
     if subprocess.run(["bash", f"{SOURCE}/scripts/deps", deps]).returncode:
         fail(f"what a release needs could not be installed (bash scripts/deps {deps})", "see its words above")
     export(release, release.environ.get("PATH", os.defpath))
@@ -142,22 +148,31 @@ def use_root(release, wanted=None, mirrors=(), deps="release", missing_hint=None
     print(f"release: eep2hex {release.version} at commit {release.commit}, SOURCE_DATE_EPOCH={release.sde}, into "
           f"{visible(release.folder)}; the build bounded to {limits['processes']} processes, {limits['memory']} MiB of "
           f"memory a process and {sandbox.memory_in_all(limits)}, {limits['space']} MiB written, {limits['time']} s "
-          f"and {limits['silence']} s without output" + ("" if roots.recorded(root, *make[:3]) else f"; the root "
-          f"{root.name} is made first: about {roots.SIZE_MB} MB, a minute or more"), flush=True)
+          f"and {limits['silence']} s without output" + ("" if not make or roots.recorded(root, *make[:3]) else
+          f"; the root {root.name} is made first: about {roots.SIZE_MB} MB, a minute or more"), flush=True)
     if release.commit == git("rev-parse", "HEAD").stdout.strip():
         changed = [line[3:] for line in git("status", "--porcelain", "--untracked-files=no").stdout.splitlines()]
         if changed:
             print(f"release: warning: {' '.join(changed)} differ from {release.commit}, the commit released",
                   file=sys.stderr, flush=True)
+    print(made(release, make, mirrors, missing_hint), flush=True)
+    what = BUILD_ROOT_PACKAGES if root.name == BUILD_ROOT else f"{len(packages.split(','))} packages of exact versions"
+    print(f"release: builds in the root {root.name} ({suite} {arch}: {what}) at {visible(root.path)}", flush=True)
+
+def made(release, make, mirrors, missing_hint):
+    """The release's root made as MAKE ("SUITE", "ARCH", "PACKAGES", SOURCES) asks, unless there as asked, then held
+    and described; where it was chosen held already (MAKE None), reused: what was done."""
+    root = release.root
+    if make is None:
+        return f"{root.name}: reused {visible(root.path)}"
     try:
-        print(roots.make(root, *make), flush=True)
+        said, release.root_lock = roots.make(root, *make)
     except roots.Lacking as lacking:
         missing = ", ".join("{} (= {})".format(*line.split(" ", 1)) for line in lacking.args[0])
         fail(f"not on the mirrors{' given' if mirrors else ''}: {missing}", missing_hint or "give mirrors that have them"
              " with --mirror, one a suite, or --snapshot (docs/releases.md, \"Rebuilding a published release\")")
-    what = BUILD_ROOT_PACKAGES if root.name == BUILD_ROOT else f"{len(packages.split(','))} packages of exact versions"
-    print(f"release: builds in the root {root.name} ({suite} {arch}: {what}) at {visible(root.path)}", flush=True)
-    return root.name
+    release.described = roots.description(root)
+    return said
 
 def shown(log, most=4096, lines=5):
     """The last LINES lines (all: None) of a log the host opened, within its last MOST bytes, control characters
@@ -178,24 +193,24 @@ def planted(out):
                 found.append(f"{visible(os.path.relpath(os.path.join(at, name), out))} ({kinds.get(mode, 'a device')})")
     return sorted(found)
 
-def release_in(release, name, mode, root, attached="", ca=""):
+def release_in(release, name, mode, attached="", ca=""):
     """release-step MODE, the commit's only code that runs (build, or attach ATTACHED, in in/, leading to CA), in the
-    root's sandbox, the root described into NAME.root; its files copied into NAME, the zip's sum made here."""
-    work, files = release.work, release.names
+    sandbox of the release's root; its files copied into NAME, the zip's sum made here."""
+    work, files, root = release.work, release.names, release.root
     out, log, into = f"{work}/{name}.out", f"{work}/{name}.log", f"{work}/{name}"
     os.mkdir(out)
     os.mkdir(into)
     if mode != "build":
         pathlib.Path(f"{work}/in/roots.pem").write_bytes(read_given("--ca", ca, CA_CAP, "give a CA bundle file"))
     subprocess.run(["chmod", "-R", "a+rX", f"{work}/src", f"{work}/in"], check=True)  # root's sandbox ids own nothing
-    environment = [item for pair in root_environment(release.sde).items() for item in ("--env", "=".join(pair))]
     room = release.limits["space"] * sandbox.MIB - release.used  # what the host holds for it counts against its room
-    with open(log, "wb") as output:
-        status = debian_root("run", root, "--describe", f"{work}/{name}.root", "--ro", f"{work}/src:/src", "--ro",
-                             f"{work}/in:/in", "--out", out, "--out-max", str(max(room, 0)), "--verdict",
-                             f"{work}/{name}.bound", *environment, "--", "bash", "/src/scripts/libexec/release-step",
-                             mode, files["zip"], stdout=output, stderr=subprocess.STDOUT)
-    stopped = sandbox.text_of(f"{work}/{name}.bound").strip()
+    steps = (("ro", f"{work}/src", "/src"), ("ro", f"{work}/in", "/in"), ("out",),
+             *(("env", *pair) for pair in root_environment(release.sde).items()))
+    with open(log, "wb") as output, folders.opened(out) as out_fd:
+        request = sandbox.Request(root.path, tuple(sorted(glob.glob(glob.escape(root.path) + "/*"))), steps,
+                                  ("bash", "/src/scripts/libexec/release-step", mode, files["zip"]), release.limits,
+                                  out_fd, max(room, 0), release.described.arch == "i386")
+        status, stopped = in_sandbox(release, request, output.fileno())
     if stopped:
         sandbox.stopped_by(stopped, "the build", release.limits)
     left = planted(out)
@@ -220,17 +235,25 @@ def release_in(release, name, mode, root, attached="", ca=""):
     with open(f"{into}/{files['sums']}", "w", encoding="utf-8") as sums:
         sums.write(f"{zipped}  {files['zip']}\n")
 
+def in_sandbox(release, request, output):
+    """REQUEST run in a sandbox of the release's root, its output into OUTPUT: its exit status, and the bound that
+    stopped it, if one did."""
+    root = release.root
+    roots.need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")
+    sandbox.user_namespaces(root.as_root)
+    return sandbox.isolated(request, shutil.which("bwrap", path=root.environ.get("PATH")), root.as_root, output)
+
 def holds(log, matches):
     """Whether a line of the file LOG MATCHES, read a line at a time."""
     with open(log, "rb") as text:
         return any(matches(line) for line in text)
 
 @contextlib.contextmanager
-def working(given, environ, revision="HEAD", sde=None):
+def working(given, environ, revision="HEAD", sde=None, limits=None):
     """A release of REVISION into GIVEN, checked, identified (SDE, else SOURCE_DATE_EPOCH, else the commit's time), held
     alone (a lock), a work folder made; its end or stop (a signal too) removes that, the stage and a folder it made."""
     os.umask(0o022)  # the host's own folders as it means them, whatever the caller's umask: no group writes them
-    limits, folder = sandbox.limits(environ), folder_of(given)
+    limits, folder = limits or sandbox.limits(environ), folder_of(given)
     commit = git("rev-parse", "-q", "--verify", f"{revision}^{{commit}}").stdout.strip()
     if not commit:
         fail(f"{SOURCE} holds no commit {revision}", "release from a clone of the repository")
@@ -260,6 +283,8 @@ def finished(release, lock):
     """What a release made, gone: its work folder, its stage, and its folder if it made it; its lock let go."""
     if release.work:  # rm, not a walk of Python's own: an exported tree may be deeper than Python recurses
         subprocess.run(["rm", "-rf", "--one-file-system", "--", release.work], check=False)
+    if release.root_lock is not None:
+        os.close(release.root_lock)
     if release.held:
         publish.unstaged(release)
         if release.made_folder:

@@ -10,6 +10,7 @@ PARTS = ("exe", "sig", "zip", "sums")  # a release's files, in the order the bui
 PLAIN = r"[A-Za-z0-9][A-Za-z0-9.+~_-]*"  # a version, suite, architecture or vendor
 STAMP_FORMAT = "%Y%m%dT%H%M%SZ"  # when a root was made, or a suite's Release file dated, in UTC
 CAT_V = [f"^{chr(byte + 64)}" if byte < 32 and byte != 9 else chr(byte) for byte in range(127)] + ["^?"]
+STOP_SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)  # the signals that stop the work
 SIGNATURE_CAP = 1 << 20  # a detached Authenticode signature's size at most: a real one, chain and timestamp, is KiBs
 
 class Stop(Exception):
@@ -30,10 +31,13 @@ class Interrupted(Stop):
                          "is published", status=128 + signum)
 
 def stop_on_signals():
-    """SIGHUP, SIGINT and SIGTERM raise Interrupted, so that what the work made is removed on the way out."""
+    """SIGHUP, SIGINT and SIGTERM raise Interrupted, so that what the work made is removed on the way out; the first
+    does, and the next are ignored: they would cut that removal short."""
     def interrupted(signum, _):
+        for number in STOP_SIGNALS:
+            signal.signal(number, signal.SIG_IGN)
         raise Interrupted(signum)
-    for number in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+    for number in STOP_SIGNALS:
         signal.signal(number, interrupted)
 
 def fail(message, hint=None, status=1):

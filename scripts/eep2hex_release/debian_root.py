@@ -37,7 +37,6 @@ stops it is named in the --verdict FILE (processes, memory, space, depth,
 time or silence), else it stops this.
 Example: debian-root run build-root --ro "$PWD:/src" --out /tmp/out -- ls /src
 """
-HOST = ["/usr", "/bin", "/lib", "/lib64", "/sbin", "/etc/ld.so.cache", "/etc/alternatives"]
 
 class InOrder(argparse.Action):
     """run's --ro, --rw, --out, --env and --cd, each kept with its value in the order given: the sandbox's folders are
@@ -92,8 +91,8 @@ def main(args, environ):
     if given.verb == "run":
         return run(root, given, command, bounds)
     verbs = {"path": lambda: visible(root.path), "ready": lambda: roots.ready(root),
-             "make": lambda: roots.make(root, given.suite or codename_of(), given.arch, given.packages, given.sources),
-             "describe": lambda: roots.described(root).rstrip("\n"), "made": lambda: roots.made(root),
+             "make": lambda: made(root, given),
+             "describe": lambda: roots.described(root).text().rstrip("\n"), "made": lambda: roots.made(root),
              "keep": lambda: roots.keep(root, given.folder), "remove": lambda: roots.removed(root)}
     try:
         said = verbs[given.verb]()
@@ -104,23 +103,27 @@ def main(args, environ):
         print(said)
     return 0
 
+def made(root, given):
+    """The root made as GIVEN asks, unless there as asked: what was done."""
+    said, held = roots.make(root, given.suite or codename_of(), given.arch, given.packages, given.sources)
+    os.close(held)
+    return said
+
 def run(root, given, command, bounds):
     """COMMAND in the root's sandbox (the host's own /usr for host), made as GIVEN's options say: its exit status. A
     signal that ends it ends the sandbox first, and removes what the stage made (a memory group)."""
     sandbox.user_namespaces(root.as_root)
     owner = sandbox.pick_ids()[0] if root.as_root else None  # its ids' lock held while this runs
     roots.need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")
-    if root.name == "host":
+    top, entries, i386 = "", sandbox.HOST, False
+    if root.name == "host" and given.describe:
+        fail("run host: --describe: host is no root, so there is none to describe", status=2)
+    if root.name != "host":
+        described, _ = roots.as_made(root)  # its lock held, open, while CMD runs: no root in use is remade
         if given.describe:
-            fail("run host: --describe: host is no root, so there is none to describe", status=2)
-        into = sandbox.given("", HOST)
-    else:
-        roots.lock(root, False)  # held, its descriptor open, while CMD runs: no root in use is remade
-        described = roots.described(root)
-        if given.describe:
-            os.write(created(given.describe, f"run {root.name}: --describe"), described.encode())
-        into = sandbox.given(root.path, sorted(glob.glob(glob.escape(root.path) + "/*")))
-        into.i386 = roots.arch_of(root.path) == "i386"  # which runs 32-bit Wine, under setarch -R (randomization off)
+            os.write(created(given.describe, f"run {root.name}: --describe"), described.text().encode())
+        top, entries, i386 = root.path, sorted(glob.glob(glob.escape(root.path) + "/*")), described.arch == "i386"
+    steps, out = [], None
     for option, value in given.steps:
         if option in ("--ro", "--rw"):  # each folder given walked as named, held, and bound as held
             folder, _, inside = value.rpartition(":")  # PATH, the sandbox's, holds no colon; DIR may
@@ -129,18 +132,19 @@ def run(root, given, command, bounds):
             fd = held(os.path.abspath(folder), f"run {root.name}: {option}").fd
             # Bound by the path the walk found, which no other user can change: the stage opens it anew in its own
             # mount namespace, where a descriptor of this one cannot be bound.
-            sandbox.bind(into, option[2:], os.readlink(f"/proc/self/fd/{fd}"), inside)
+            steps.append((option[2:], os.readlink(f"/proc/self/fd/{fd}"), inside))
             if option == "--rw" and owner is not None:  # what root's sandbox writes, it writes as its own ids
                 os.fchown(fd, owner, owner)
         elif option == "--out":
-            into.out = held(os.path.abspath(value), f"run {root.name}: --out").fd
-            into.args += ["--bind", f"{sandbox.SPACE}/out", "/out"]
+            out = held(os.path.abspath(value), f"run {root.name}: --out").fd
+            steps.append(("out",))
         else:
-            into.args += ["--setenv", *value.partition("=")[::2]] if option == "--env" else ["--chdir", value]
-    if given.verdict:
-        into.verdict = created(given.verdict, f"run {root.name}: --verdict")
-    status, bound = sandbox.run(into, command, bounds, shutil.which("bwrap", path=root.environ.get("PATH")), owner,
-                                given.out_max)
-    if bound and not into.verdict:
+            steps.append(("env", *value.partition("=")[::2]) if option == "--env" else ("cd", value))
+    verdict = created(given.verdict, f"run {root.name}: --verdict") if given.verdict else None
+    request = sandbox.Request(top, tuple(entries), tuple(steps), tuple(command), bounds, out, given.out_max, i386)
+    status, bound = sandbox.run(request, shutil.which("bwrap", path=root.environ.get("PATH")), owner)
+    if bound and verdict is not None:
+        os.write(verdict, f"{bound}\n".encode())
+    elif bound:
         sandbox.stopped_by(bound, "the command", bounds)
     return status

@@ -1,5 +1,6 @@
 """The folders the host writes: the caller's roots folder, work folders and locks, each judged by who may write it,
 walked one component at a time from a held descriptor."""
+import contextlib
 import dataclasses
 import errno
 import fcntl
@@ -152,6 +153,15 @@ def step_into(at, part, shown, what, make):
     fd = os.open(part, FOLDER, dir_fd=at)
     judged(fd, here, what)
     return fd
+
+@contextlib.contextmanager
+def opened(path):
+    """The folder PATH, open (its descriptor) while in use, not followed where it is a link."""
+    fd = os.open(path, FOLDER)
+    try:
+        yield fd
+    finally:
+        os.close(fd)
 
 def created(path, what):
     """The file PATH made anew, or emptied, for writing, in a folder held's walk lets pass, never through a link."""

@@ -7,9 +7,7 @@ import signal
 import stat
 
 import buildinfo
-from common import PARTS, fail, visible
-
-HELD = {signal.SIGHUP, signal.SIGINT, signal.SIGTERM}
+from common import PARTS, STOP_SIGNALS, fail, visible
 
 def place_in(release, source, files, gone=None):
     """The FILES of folder SOURCE go into the release's folder all at once or not at all: staged on its file system,
@@ -26,12 +24,12 @@ def place_in(release, source, files, gone=None):
     try:
         for name in files:
             staged(stage, name, f"{source}/{name}", 0o755 if name == release.names["exe"] else 0o644)
-        signal.pthread_sigmask(signal.SIG_BLOCK, HELD)
+        signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
         try:
             swapped(folder, stage, files, gone)
             release.made_folder = False
         finally:
-            signal.pthread_sigmask(signal.SIG_UNBLOCK, HELD)
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
     finally:
         os.close(stage)
     unstaged(release)
@@ -90,14 +88,12 @@ def unstaged(release):
     release.stage = ""
 
 def publish(release, name):
-    """The files in the work folder's NAME and their buildinfo (of NAME.root and their sums) placed in the folder over
-    an earlier release's (its .sig gone where this one has none); gives the buildinfo, the sums as sha256sum prints."""
-    source, files = f"{release.work}/{name}", release.names
-    described = pathlib.Path(f"{source}.root").read_text(encoding="utf-8").rstrip("\n").split("\n")
-    suite, arch, packages, origin = described[0].split(" ")
-    made = described[1].split(" ", 1)[1] if len(described) > 1 else ""
-    info = buildinfo.Buildinfo(release.version, release.commit, release.sde, suite, arch, origin, packages, made,
-                               tuple(described[2:]))
+    """The files in the work folder's NAME and their buildinfo (of the release's root and their sums) placed in the
+    folder over an earlier release's (its .sig gone where this one has none); gives the buildinfo, the sums as sha256sum
+    prints."""
+    source, files, root = f"{release.work}/{name}", release.names, release.described
+    info = buildinfo.Buildinfo(release.version, release.commit, release.sde, root.suite, root.arch, root.origin,
+                               root.packages, root.made, root.mirrors)
     for part in PARTS:
         if os.path.isfile(f"{source}/{files[part]}"):
             info.sums[part] = buildinfo.sum_of_file(f"{source}/{files[part]}")
@@ -106,4 +102,3 @@ def publish(release, name):
     sums = {**info.sums, "buildinfo": buildinfo.sum_of(written)}  # by part, in the order of PARTS, the buildinfo last
     place_in(release, source, [files[part] for part in sums], None if "sig" in sums else files["sig"])
     return info, "".join(f"{sums[part].split()[0]}  {files[part]}\n" for part in sums)
-

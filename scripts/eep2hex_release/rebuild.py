@@ -1,5 +1,6 @@
 """The --rebuild verb: a published release rebuilt from its buildinfo with this checkout's own tooling, in a root of
 the buildinfo's packages, and whether every file is the same bytes; with --attest, a signed statement of it."""
+import base64
 import os
 import pathlib
 import re
@@ -10,7 +11,9 @@ from datetime import datetime, timedelta, timezone
 import build
 import buildinfo
 import sandbox
-from common import DEFAULT_CA, PARTS, STAMP_FORMAT, Parser, fail, read_given, read_signature, readable, visible
+import signing_key
+from common import (DEFAULT_CA, PARTS, STAMP_FORMAT, Parser, Stop, fail, read_given, read_regular, read_signature,
+                    readable, said, visible)
 from publish import place_in, publish
 from verify import beside
 
@@ -27,26 +30,37 @@ Examples:
 """
 KEY_CAP = 65536  # an SSH key file's size at most: an RSA key of 16384 bits is 13 KiB
 
+def public_half(key, given):
+    """KEY's public half, "TYPE BASE64 COMMENT": KEY's own bytes GIVEN where it is public, else KEY.pub beside it, else
+    what ssh-keygen derives from KEY; b"" where none is there."""
+    if re.match(rb"(ssh|ecdsa-sha2|sk)-", given):
+        return given
+    beside = read_regular(f"{key}.pub", KEY_CAP)
+    derived = None if beside else subprocess.run(["ssh-keygen", "-y", "-f", key], stdin=subprocess.DEVNULL,
+                                                  capture_output=True)
+    return beside or (b"" if derived.returncode else derived.stdout)
+
 def principal_of(key):
-    """The rebuilder's principal, KEY's comment, checked before any work; where KEY is public, its private half must
-    be beside it or in ssh-agent (a FIDO token's too)."""
-    shown = f"--attest {visible(key)}"
-    public = read_given("--attest", key, KEY_CAP, "give your key file itself, not a link to it", 2).split()
-    listed = subprocess.run(["ssh-keygen", "-l", "-f", key], capture_output=True, text=True)
-    if listed.returncode:
-        fail(f"{shown}: not an SSH key", "give your allowed_signers line's key", 2)
-    # "BITS FINGERPRINT COMMENT (TYPE)", ssh-keygen -l's one line, its comment a principal.
-    principal = re.fullmatch(r"[0-9]* [^ ]* ([A-Za-z0-9][A-Za-z0-9._@+-]*) \([^ ]*\)\n", listed.stdout)
-    if not principal:
+    """The rebuilder's principal, the comment of KEY's public half, checked before any work; where KEY is public, its
+    private half must be beside it or in ssh-agent (a FIDO token's too)."""
+    shown, given = f"--attest {visible(key)}", read_given("--attest", key, KEY_CAP, "give your key file itself, not a "
+                                                         "link to it", 2)
+    fields = public_half(key, given).decode("ascii", "replace").split()
+    try:
+        blob = base64.b64decode(fields[1], validate=True)
+        if signing_key.Reader(blob).string() != fields[0].encode():
+            raise ValueError("not the type it names")
+    except (IndexError, ValueError):
+        fail(f"{shown}: not an SSH key", "give your allowed_signers line's key, its .pub beside it", 2)
+    if len(fields) != 3 or not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9._@+-]*", fields[2]):
         fail(f"{shown}: its comment names no principal", "give it your principal as its comment: ssh-keygen -c -C NAME"
              " -f KEY", 2)
-    if public and re.match(rb"(ssh|ecdsa-sha2|sk)-", public[0]) and not (
-            key.endswith(".pub") and os.path.isfile(key[:-4])):
-        agent = subprocess.run(["ssh-add", "-L"], capture_output=True, text=True).stdout
-        if b" ".join(public[:2]).decode("ascii", "replace") not in agent:
+    if given.startswith(fields[0].encode()) and not (key.endswith(".pub") and os.path.isfile(key[:-4])):
+        agent = subprocess.run(["ssh-add", "-L"], capture_output=True, text=True).stdout.split("\n")
+        if not any(line.split()[1:2] == fields[1:2] for line in agent):
             fail(f"{shown}: a public key whose private half is neither beside it nor in ssh-agent",
                  "give the private key file, or add it to the agent: ssh-add", 2)
-    return principal.group(1)
+    return fields[2]
 
 def snapshot_at(claim, stamp, environ):
     """The suites the root was made from, in the snapshot archive (EEP2HEX_SNAPSHOT, apt's options first) at STAMP."""
@@ -81,10 +95,16 @@ def diffoscope(release, name, copy):
     pathlib.Path(f"{at}/release/{name}").write_bytes(copy)
     shutil.copyfile(f"{release.folder}/{name}", f"{at}/rebuilt/{name}")
     subprocess.run(["chmod", "-R", "a+rX", at], check=True)
+    request = sandbox.Request("", sandbox.HOST, (("ro", at, "/diff"), ("env", "PATH", "/usr/bin:/bin"),
+                                                 ("env", "LC_ALL", "C.UTF-8")), ("diffoscope", "--text", "-",
+                              f"/diff/release/{name}", f"/diff/rebuilt/{name}"), release.limits)
     with open(f"{release.work}/{name}.diffoscope.txt", "wb") as report:
-        build.debian_root("run", "host", "--ro", f"{at}:/diff", "--env", "PATH=/usr/bin:/bin", "--env",
-                          "LC_ALL=C.UTF-8", "--", "diffoscope", "--text", "-", f"/diff/release/{name}",
-                          f"/diff/rebuilt/{name}", stdout=report)
+        bound = build.in_sandbox(release, request, report.fileno())[1]
+    if bound:  # said; the report is placed as far as it goes
+        try:
+            sandbox.stopped_by(bound, "diffoscope", release.limits)
+        except Stop as stop:
+            said(stop, "release")
     place_in(release, release.work, [f"{name}.diffoscope.txt"])
     print(f"rebuild: diffoscope's report on {name}: {visible(f'{release.folder}/{name}.diffoscope.txt')}")
 
@@ -125,7 +145,7 @@ def main(args, environ):
     roots, shown = given.ca or DEFAULT_CA, visible(info_path)
     # The buildinfo and the files beside it are hostile input, read once as copies; the buildinfo first, as given.
     data = read_given("--rebuild", info_path, 65536, "give the buildinfo itself, not a link to it")
-    sandbox.limits(environ)
+    limits = sandbox.limits(environ)
     folder, next_to = build.folder_of(given.folder), os.path.dirname(os.path.realpath(info_path))
     if os.path.isdir(folder) and os.path.isdir(next_to) and os.path.samefile(folder, next_to):  # links too
         fail(f"{visible(folder)} holds the buildinfo, which the rebuild would replace", "give another folder to rebuild into")
@@ -146,14 +166,14 @@ def main(args, environ):
         missing_hint = (f"the archive may not yet have imported, at {claim.made}, the indexes the root was made "
                         "from: try its next import, 6 hours later, " + " ".join(
                             f"--mirror '{line}'" for line in snapshot_at(claim, later, environ)))
-    with build.working(folder, environ, claim.commit, claim.sde) as release:
+    with build.working(folder, environ, claim.commit, claim.sde, limits) as release:
         if release.version != claim.version:
             fail(f"{shown} says eep2hex {claim.version}, but its commit holds {release.version}",
                  "give the buildinfo published beside the release's zip")
         if signature:
             pathlib.Path(release.work, "in", release.names["sig"]).write_bytes(attached)
-        root = build.use_root(release, (claim.suite, claim.arch, claim.packages), mirrors, missing_hint=missing_hint)
-        build.release_in(release, "release", "attach" if signature else "build", root, signature, roots)
+        build.use_root(release, (claim.suite, claim.arch, claim.packages), mirrors, missing_hint=missing_hint)
+        build.release_in(release, "release", "attach" if signature else "build", signature, roots)
         built, _ = publish(release, "release")  # the files stay, to be looked at
         return judged(release, claim, built, next_to, data, key, principal)
 

@@ -51,8 +51,8 @@ def main(args, environ):
     with build.working(given.folder, environ) as release:
         if given.attach:
             pathlib.Path(release.work, "in", release.names["sig"]).write_bytes(attached)
-        root = build.use_root(release)
-        build.release_in(release, "release", "attach" if given.attach else "build", root, given.attach, roots)
+        build.use_root(release)
+        build.release_in(release, "release", "attach" if given.attach else "build", given.attach, roots)
         published(release, roots)
     return 0
 
@@ -74,14 +74,14 @@ def sign(args, environ):
         fail(f"EEP2HEX_TIMESTAMP_SECONDS={visible(seconds)}: not a whole number of seconds from 1 to 99999",
              "give how long to wait for each time-stamping server, or leave it unset for 60 s")
     with build.working(given.folder, environ) as release:
-        root = build.use_root(release, deps="sign")
+        build.use_root(release, deps="sign")
         given_pass = None if pass_file else signing.pin_of(key)
         # Signed here: a copy of the .exe built in the root; attached there to the .exe built again, the one published.
-        build.release_in(release, "built", "build", root)
+        build.release_in(release, "built", "build")
         work, exe = release.work, release.names["exe"]
         signing.signed(work, f"{work}/built/{exe}", options, (pass_file, given_pass), given.timestamp, int(seconds),
                        roots, f"{work}/in/{release.names['sig']}")
-        build.release_in(release, "release", "attach", root, "the signature made", roots)
+        build.release_in(release, "release", "attach", "the signature made", roots)
         if not filecmp.cmp(f"{work}/release/{exe}", f"{work}/signed.exe", shallow=False):
             fail("the .exe built with the signature attached is not the one signed and verified", build.HINT_CHECK)
         published(release, roots)

@@ -3,6 +3,7 @@ folder, and its records NAME.recipe ("SUITE ARCH PACKAGES"), NAME.mirrors ("made
 suite) and NAME.files ("SUM MADE MB"), written last to first: a root without them all is not whole."""
 import dataclasses
 import email.utils
+import fcntl
 import glob
 import hashlib
 import os
@@ -78,9 +79,14 @@ def installed(root, top):
 def files_sum(root):
     """The sum of the root's files' names, kinds, modes, sizes and times: a change of contents or owner sets a change
     time, which cannot be set back."""
-    listing = tool(root, ["find", root.path, "-xdev", "-printf", "%P %y %m %s %T@ %C@\\n"], owned=True,
-                   stderr=subprocess.DEVNULL).stdout.split(b"\n")
-    return hashlib.sha256(b"".join(line + b"\n" for line in sorted(filter(None, listing)))).hexdigest()
+    listed = tool(root, ["find", root.path, "-xdev", "-printf", "%P %y %m %s %T@ %C@\\n"], owned=True,
+                  stderr=subprocess.PIPE)
+    if listed.returncode:
+        said = listed.stderr[-1024:].decode("utf-8", "replace").strip().split("\n")[-1]
+        fail(f"{root.name}: its files could not be listed: {visible(said)}", f"remove it: bash scripts/debian-root "
+             f"remove {root.name}, then release")
+    lines = sorted(filter(None, listed.stdout.split(b"\n")))
+    return hashlib.sha256(b"".join(line + b"\n" for line in lines)).hexdigest()
 
 @dataclasses.dataclass
 class Files:
@@ -106,8 +112,31 @@ def changed(root, walked=True):
         return f"{root.name}: its files changed since it was made"
     return None
 
-def described(root):
-    """The root, "SUITE ARCH PACKAGE=VERSION,... ORIGIN", then its mirrors, if whole and as made, under its lock."""
+@dataclasses.dataclass(frozen=True)
+class Description:
+    """A root as it is: its suite, architecture, packages ("PACKAGE=VERSION,..."), origin (dpkg's vendor), when it was
+    made (STAMP) and from which mirrors ("SUITE MIRROR STAMP" each); as text, its one form, written here alone."""
+    suite: str
+    arch: str
+    packages: str
+    origin: str
+    made: str
+    mirrors: tuple
+
+    def text(self):
+        return "".join(f"{line}\n" for line in (f"{self.suite} {self.arch} {self.packages} {self.origin}",
+                                                   f"made {self.made}", *self.mirrors))
+
+def description(root):
+    """The root as it is, read from its packages and records under the lock the caller holds: no walk of its files."""
+    vendor = re.findall(r"^Vendor: (.*)$", read(f"{root.path}/etc/dpkg/origins/default"), re.M) or [""]
+    made, *mirrors = read(root.path + ".mirrors").splitlines() or [""]
+    return Description(codename_of(root.path), arch_of(root.path), ",".join(installed(root, root.path)), vendor[0],
+                       made.partition(" ")[2], tuple(mirrors))
+
+def as_made(root):
+    """The root's Description and its lock, held shared (open) for the caller to close, where the root is whole and its
+    files as made, which are walked once; else a stop, NotWhole where it is missing or cut short."""
     held = lock(root, False)
     try:
         why = changed(root)
@@ -115,11 +144,16 @@ def described(root):
             raise (NotWhole if why.endswith("not whole") else Stop)(
                 f"{why} at {visible(root.path)}", f"make it (anew): bash scripts/debian-root remove {root.name}, then"
                 " release")
-        vendor = re.findall(r"^Vendor: (.*)$", read(f"{root.path}/etc/dpkg/origins/default"), re.M)
-        return (f"{codename_of(root.path)} {arch_of(root.path)} {','.join(installed(root, root.path))}"
-                f" {chr(10).join(vendor)}\n{read(root.path + '.mirrors')}")
-    finally:
+        return description(root), held
+    except BaseException:
         os.close(held)
+        raise
+
+def described(root):
+    """The root's Description, as as_made gives it, its lock let go."""
+    found, held = as_made(root)
+    os.close(held)
+    return found
 
 def arch_of(top):
     return (read(f"{top}/var/lib/dpkg/arch").splitlines() or [""])[0]
@@ -203,16 +237,24 @@ def recorded(root, suite, arch, packages):
 
 def make(root, suite, arch, packages, sources):
     """The root "SUITE ARCH PACKAGES" (each PACKAGE or PACKAGE=VERSION: then exactly those) made from SOURCES, else
-    the host's mirrors, unless there, whole and as asked; what was done. Its lock: shared to look, exclusive to make."""
-    for exclusive in (False, True):
-        held = lock(root, exclusive)
-        try:
-            why = changed(root) if read(root.path + ".recipe").rstrip("\n") == f"{suite} {arch} {packages}" else ""
-            if why is None:
-                return f"{root.name}: reused {visible(root.path)}"
-            if exclusive:
-                return made_anew(root, why, suite, arch, packages, sources)
-        finally:
+    the host's mirrors, unless there, whole and as asked: what was done, and the root's lock held shared (open) for the
+    caller to close, under which it stays as made. Its lock: shared to look, exclusive to make."""
+    recipe = f"{suite} {arch} {packages}"
+    while True:
+        for exclusive in (False, True):
+            held = lock(root, exclusive)
+            try:
+                why = changed(root) if read(root.path + ".recipe").rstrip("\n") == recipe else ""
+                if why is None or exclusive:
+                    said = made_anew(root, why, suite, arch, packages, sources) if why is not None else (
+                        f"{root.name}: reused {visible(root.path)}")
+                    record = Files.of(root.path)
+                    fcntl.flock(held, fcntl.LOCK_SH)  # shared: another may remake it as it is let go, so looked at
+                    if Files.of(root.path) == record:
+                        return said, held
+            except BaseException:
+                os.close(held)
+                raise
             os.close(held)
 
 def streamed(root, command, log, part):

@@ -4,6 +4,7 @@ import ctypes
 import dataclasses
 import errno
 import grp
+import json
 import os
 import pwd
 import re
@@ -15,7 +16,7 @@ import subprocess
 import sys
 import time
 
-from common import fail, visible
+from common import Stop, fail, visible
 from folders import hold, made_trusted
 
 try:
@@ -60,6 +61,7 @@ DOCKERS_PERSONALITIES = (0, 0x8, 0x20000, 0x20008, 0xFFFFFFFF)
 I386_PERSONALITIES = (0x40000, 0x40008)  # setarch -R's, with which the i386 root runs Wine
 SOCKET_FAMILIES = (1, 2, 10, 16)  # AF_UNIX, AF_INET, AF_INET6, AF_NETLINK: no AF_VSOCK, which reaches the hypervisor
 NAMESPACE_FLAGS = 0x7E020000  # clone's CLONE_NEW* flags
+HOST = ("/usr", "/bin", "/lib", "/lib64", "/sbin", "/etc/ld.so.cache", "/etc/alternatives")  # run host's entries
 
 def limits(environ):
     """Each bound from EEP2HEX_LIMIT_<BOUND> (a count, MiB or seconds), else BOUNDS'; one not a whole number stops."""
@@ -140,40 +142,46 @@ def user_namespaces(as_root):
              " kernel.unprivileged_userns_clone=1 (Debian), or sysctl kernel.apparmor_restrict_unprivileged_userns=0"
              " where AppArmor restricts them (Ubuntu 24.04)")
 
-@dataclasses.dataclass
-class Given:
-    """A sandbox's bwrap arguments, the host's paths the stage binds at /tmp/1..N, and what run reads below."""
-    args: list
-    staged: list = dataclasses.field(default_factory=list)
-    out: int = None  # the folder /out is copied into, held open
-    verdict: int = None  # the file the bound that stopped it is written to, open
-    i386: bool = False  # whether it runs i386 code
+@dataclasses.dataclass(frozen=True)
+class Request:
+    """One sandbox, whole: the folder TOP whose ENTRIES it shows read-only at their paths below TOP (the host's own
+    /usr: TOP ""), then STEPS in order, a later over an earlier: ("ro" or "rw", PATH, INSIDE) a host's folder bound,
+    ("out",) /out bound, ("env", NAME, VALUE), ("cd", PATH); its COMMAND, its BOUNDS, OUT (the folder, held open,
+    /out is copied into, where it fits OUT_MAX bytes, else the space bound), and whether it runs i386 code."""
+    top: str
+    entries: tuple
+    steps: tuple
+    command: tuple
+    bounds: dict
+    out: int = None
+    out_max: int = None
+    i386: bool = False
 
-def given(top, entries):
-    """A sandbox of ENTRIES, read-only at their paths below TOP; /proc as container runtimes leave it (the kernel's
-    settings and triggers read-only; the host's keys, memory, timers and hardware masked)."""
-    into = Given(["--chdir", "/", "--unshare-all", "--unshare-user", "--die-with-parent", "--new-session", "--cap-drop",
-                  "ALL",
-                  "--clearenv", "--uid", "0", "--gid", "0", "--hostname", "eep2hex", "--proc", "/proc", "--dev", "/dev",
-                  "--bind", f"{SPACE}/shm", "/dev/shm", "--remount-ro", "/dev", "--bind", f"{SPACE}/tmp", "/tmp"])
+def arguments(request):
+    """bwrap's arguments for REQUEST, and the host's paths the stage binds at /tmp/1..N for them; /proc as container
+    runtimes leave it (the kernel's settings and triggers read-only; the host's keys, memory, timers and hardware
+    masked)."""
+    args, staged, top = ["--chdir", "/", "--unshare-all", "--unshare-user", "--die-with-parent", "--new-session",
+                         "--cap-drop", "ALL", "--clearenv", "--uid", "0", "--gid", "0", "--hostname", "eep2hex",
+                         "--proc", "/proc", "--dev", "/dev", "--bind", f"{SPACE}/shm", "/dev/shm", "--remount-ro",
+                         "/dev", "--bind", f"{SPACE}/tmp", "/tmp"], [], request.top
     for name in ("sys", "sysrq-trigger", "irq", "bus", "fs"):
-        into.args += ["--ro-bind", f"/proc/{name}", f"/proc/{name}"] if os.path.exists(f"/proc/{name}") else []
+        args += ["--ro-bind", f"/proc/{name}", f"/proc/{name}"] if os.path.exists(f"/proc/{name}") else []
     for name in ("keys", "key-users", "kcore", "timer_list", "sched_debug", "latency_stats"):
-        into.args += ["--ro-bind", "/dev/null", f"/proc/{name}"] if os.path.exists(f"/proc/{name}") else []
+        args += ["--ro-bind", "/dev/null", f"/proc/{name}"] if os.path.exists(f"/proc/{name}") else []
     for name in ("acpi", "scsi"):
-        if os.path.isdir(f"/proc/{name}"):
-            into.args += ["--tmpfs", f"/proc/{name}", "--remount-ro", f"/proc/{name}"]
-    for entry in entries:
-        if os.path.islink(entry):
-            into.args += ["--symlink", os.readlink(entry), entry[len(top):]]
-        elif os.path.exists(entry) and entry[len(top):] not in ("/proc", "/dev", "/tmp"):
-            bind(into, "ro", entry, entry[len(top):])
-    return into
-
-def bind(into, kind, path, inside):
-    """PATH at INSIDE in the sandbox INTO, KIND "ro" or "rw": bound at /tmp/N by the stage."""
-    into.staged.append(path)
-    into.args += ["--ro-bind" if kind == "ro" else "--bind", f"/tmp/{len(into.staged)}", inside]
+        args += ["--tmpfs", f"/proc/{name}", "--remount-ro", f"/proc/{name}"] if os.path.isdir(f"/proc/{name}") else []
+    shown = [("link", os.readlink(entry), inside) if os.path.islink(entry) else ("ro", entry, inside)
+             for entry, inside in ((entry, entry[len(top):]) for entry in request.entries)
+             if os.path.lexists(entry) and inside not in ("/proc", "/dev", "/tmp")]
+    for kind, *step in [*shown, *request.steps]:
+        if kind in ("ro", "rw"):  # bound at /tmp/N by the stage
+            staged.append(step[0])
+            args += ["--ro-bind" if kind == "ro" else "--bind", f"/tmp/{len(staged)}", step[1]]
+        else:
+            args += {"link": ["--symlink", *step], "out": ["--bind", f"{SPACE}/out", "/out"],
+                     "env": ["--setenv", *step], "cd": ["--chdir", *step]}[kind]
+    return args, staged
 
 def allowed_calls(path):
     """The names the file PATH lists, several a line; # starts a comment."""
@@ -521,26 +529,25 @@ def copy_out(source, target_fd, budget):
         os.close(out)
     return None
 
-def run(into, command, bounds, bwrap, owner, out_budget=None):
-    """COMMAND run by BWRAP in the sandbox INTO as OWNER (root's sandbox's id, else None) under BOUNDS (prlimit's in it,
-    counted in its own user namespace, the stage's, and its memory in all, in a cgroup of its own or watched): its exit
-    status (128 + N where signal N killed it), and the bound that stopped it, if one did; what it left in /out is copied
-    where it fits OUT_BUDGET bytes (else the space bound's). No process in it shows the host's paths: bwrap, with no
-    environment, reads its arguments from a file."""
-    out, verdict = into.out, into.verdict
+def run(request, bwrap, owner):
+    """REQUEST run by BWRAP as OWNER (root's sandbox's id, else None) under its bounds (prlimit's in it, counted in its
+    own user namespace, the stage's, and its memory in all, in a cgroup of its own or watched): its exit status (128 +
+    N where signal N killed it), and the bound that stopped it, if one did; what it left in /out copied out where it
+    fits. No process in it shows the host's paths: bwrap, with no environment, reads its arguments from a file."""
     if seccomp is None:
         fail("no seccomp filter for the sandbox", "as root: apt-get install python3-seccomp")
-    arches = [seccomp.Arch.X86_64] + ([seccomp.Arch.X86] if into.i386 else [])
+    bounds, (args, staged) = request.bounds, arguments(request)
+    arches = [seccomp.Arch.X86_64] + ([seccomp.Arch.X86] if request.i386 else [])
     bpf = in_memory("seccomp", sandbox_filter(allowed_calls(os.path.join(os.path.dirname(__file__), "sandbox-calls")),
-                    arches, DOCKERS_PERSONALITIES + (I386_PERSONALITIES if into.i386 else ())).export_bpf)
+                    arches, DOCKERS_PERSONALITIES + (I386_PERSONALITIES if request.i386 else ())).export_bpf)
     args = in_memory("args", lambda file: file.write(b"".join(os.fsencode(arg) + b"\0" for arg in
-                                                          ["--seccomp", str(bpf), *into.args, "--remount-ro", "/"])))
-    stage(into.staged, bounds["space"], owner)
+                                                          ["--seccomp", str(bpf), *args, "--remount-ro", "/"])))
+    stage(staged, bounds["space"], owner)
     group = MemoryGroup.made(bounds["memory"])  # the room's files, in memory, count in it too
     try:
         status, bound, said, meter = watch([bwrap, "--args", str(args), "--", "/usr/bin/prlimit",
                                             f"--nproc={bounds['processes']}", f"--as={bounds['memory'] * MIB}",
-                                            f"--fsize={bounds['space'] * MIB}", "--", *command],
+                                            f"--fsize={bounds['space'] * MIB}", "--", *request.command],
                                            (bpf, args), owner, bounds, group)
         meter.look()
         if bound is None and status != 0:
@@ -549,11 +556,43 @@ def run(into, command, bounds, bwrap, owner, out_budget=None):
     finally:
         if group:
             group.remove()
-    if out is not None and bound is None:
-        bound = copy_out(f"{SPACE}/out", out, bounds["space"] * MIB if out_budget is None else out_budget)
-    if verdict is not None and bound:
-        os.write(verdict, f"{bound}\n".encode())
+    if request.out is not None and bound is None:
+        budget = bounds["space"] * MIB if request.out_max is None else request.out_max
+        bound = copy_out(f"{SPACE}/out", request.out, budget)
     return (status if status >= 0 else 128 - status), bound
+
+def isolated(request, bwrap, as_root, output):
+    """REQUEST run as run runs it (root's as ids picked for it) in a child process, which the stage takes whole into
+    namespaces of its own, its output into the file OUTPUT (a descriptor): its exit status and bound, handed back as a
+    value, or its stop. Where this process stops, the child is asked to stop and waited for: it removes what it made."""
+    reading, writing = os.pipe()
+    sys.stdout.flush()
+    sys.stderr.flush()
+    child = os.fork()
+    if child == 0:  # the child, which never returns
+        answer = {"stop": ["the sandbox's stage failed", None, 1]}
+        try:
+            os.dup2(output, 1)
+            answer = {"ran": run(request, bwrap, pick_ids()[0] if as_root else None)}
+        except Stop as stop:
+            answer = {"stop": [stop.message, stop.hint, stop.status]}
+        except OSError as error:
+            answer = {"stop": [f"{visible(str(error.filename or ''))}: {error.strerror}", None, 1]}
+        finally:
+            os.write(writing, json.dumps(answer).encode())
+            os._exit(0)
+    os.close(writing)
+    try:
+        with open(reading, "rb") as pipe:
+            answer = json.loads(pipe.read() or b'{"stop": ["the sandbox\'s stage was killed", null, 1]}')
+    except BaseException:
+        os.kill(child, signal.SIGTERM)
+        raise
+    finally:
+        os.waitpid(child, 0)
+    if "stop" in answer:
+        raise Stop(*answer["stop"])
+    return tuple(answer["ran"])
 
 def memory_in_all(bounds):
     """How the sandbox's memory in all is bounded here, as the plan says it."""

@@ -20,11 +20,9 @@ NO_WORK = "EEP2HEX_LIMIT_TIME=x: not a whole number from 1 to 9999999"
 
 
 def called(program, args, at=None, bound="x"):
-    """PROGRAM (release, debian-root, or the package's release-debian-root) called with ARGS ({at}: the folder AT,
-    its roots folder AT/roots) under the time BOUND: its exit status, standard output and standard error's lines."""
-    launcher = ["bash", str(SCRIPTS / program)] if program != "release-debian-root" else [
-        "/usr/bin/python3", "-I", "-B", str(PACKAGE), program]
-    done = subprocess.run([*launcher, *(arg.format(at=at) for arg in args)], capture_output=True, text=True, input="",
+    """PROGRAM (release or debian-root) called with ARGS ({at}: the folder AT, its roots folder AT/roots) under the time
+    BOUND: its exit status, standard output and standard error's lines."""
+    done = subprocess.run(["bash", str(SCRIPTS / program), *(arg.format(at=at) for arg in args)], capture_output=True, text=True, input="",
                           timeout=30, env={**os.environ, "EEP2HEX_LIMIT_TIME": bound,
                                            **({"EEP2HEX_ROOTS": f"{at}/roots"} if at else {})})
     return done.returncode, done.stdout, done.stderr.splitlines()
@@ -63,7 +61,6 @@ WRONG = [
     ("debian-root", ["run", "host", "--"], "run: the command is missing: give it after --"),
     ("debian-root", ["run", "host", "--out-max", "1k", "--", "true"], "--out-max: not a number of bytes: 1k"),
     ("debian-root", ["run", "host", "--ro", "--", "true"], "--ro: expected one argument"),
-    ("release-debian-root", ["run", "host", "--frob", "--", "true"], "--frob: not an argument it takes"),
 ]
 
 
@@ -72,11 +69,10 @@ WRONG = [
     "second-verb", "attach-no-value", "ca-alone", "rebuild-ca-alone", "sign-no-key", "rebuild-no-buildinfo",
     "attest-no-buildinfo", "mirror-and-snapshot", "verify-no-folder", "equals-form", "root-no-verb",
     "root-unknown-verb", "root-no-name", "keep-no-folder", "make-no-packages", "list-takes-none", "dashes-not-run", "command-without-dashes",
-    "run-no-command", "out-max-not-bytes", "ro-no-value", "said-as-release"])
+    "run-no-command", "out-max-not-bytes", "ro-no-value"])
 def test_a_wrong_call_says_what_is_wrong_then_the_usage(program, args, said):
     status, out, err = called(program, args)
-    shown_as = "release" if program == "release-debian-root" else program
-    assert (status, out, err[:2]) == (2, "", [f"{shown_as}: {said}", "Usage:"])
+    assert (status, out, err[:2]) == (2, "", [f"{program}: {said}", "Usage:"])
 
 
 # Each row: the program, its arguments, and a line of the usage it shows, its own.

@@ -9,27 +9,40 @@ import roots
 ASKED = ("bookworm", "amd64", "g++-mingw-w64-i686-win32,cmake")
 
 # (case, the root's recipe (None: no root), why its files are not as made (None: they are), what is done: "reused",
-# else the why the root made anew is told)
+# else the why the root made anew is told; whether another remakes it the moment its lock is shared again, and the
+# locks taken)
 REUSES = [
-    ("the recipe asked for, its files as made", "bookworm amd64 g++-mingw-w64-i686-win32,cmake\n", None, "reused"),
-    ("another recipe", "bookworm amd64 g++-mingw-w64-i686-win32\n", None, ""),
-    ("another suite", "trixie amd64 g++-mingw-w64-i686-win32,cmake\n", None, ""),
+    ("the recipe asked for, its files as made", "bookworm amd64 g++-mingw-w64-i686-win32,cmake\n", None, "reused",
+     False, [False]),
+    ("another recipe", "bookworm amd64 g++-mingw-w64-i686-win32\n", None, "", False, [False, True]),
+    ("another suite", "trixie amd64 g++-mingw-w64-i686-win32,cmake\n", None, "", False, [False, True]),
     ("its files changed", "bookworm amd64 g++-mingw-w64-i686-win32,cmake\n",
-     "build-root: its files changed since it was made", "build-root: its files changed since it was made"),
-    ("not whole", "bookworm amd64 g++-mingw-w64-i686-win32,cmake\n", "build-root: not whole", "build-root: not whole"),
-    ("no root", None, "build-root: not whole", ""),
+     "build-root: its files changed since it was made", "build-root: its files changed since it was made", False,
+     [False, True]),
+    ("not whole", "bookworm amd64 g++-mingw-w64-i686-win32,cmake\n", "build-root: not whole", "build-root: not whole",
+     False, [False, True]),
+    ("no root", None, "build-root: not whole", "", False, [False, True]),
+    ("remade by another as its lock is shared again", "bookworm amd64 g++-mingw-w64-i686-win32,cmake\n", None,
+     "reused", True, [False, True]),
 ]
 
 
-@pytest.mark.parametrize("case, recipe, why, done", REUSES, ids=[row[0] for row in REUSES])
-def test_a_root_is_reused_only_as_asked_and_as_made(tmp_path, monkeypatch, case, recipe, why, done):
-    root, locks, made = roots.Root("build-root", str(tmp_path), False, {}), [], []
+@pytest.mark.parametrize("case, recipe, why, done, remade, locked", REUSES, ids=[row[0] for row in REUSES])
+def test_a_root_is_reused_only_as_asked_and_as_made(tmp_path, monkeypatch, case, recipe, why, done, remade, locked):
+    root, locks, made, shared = roots.Root("build-root", str(tmp_path), False, {}), [], [], []
     if recipe is not None:
         (tmp_path / "build-root.recipe").write_text(recipe)
+
+    def shared_again(fd, how):
+        shared.append(how)
+        if remade and len(shared) == 1:
+            (tmp_path / "build-root.files").write_text("another 1.0 650\n")
     monkeypatch.setattr(roots, "lock", lambda root, exclusive: locks.append(exclusive) or os.open("/dev/null", 0))
     monkeypatch.setattr(roots, "changed", lambda root: why)
     monkeypatch.setattr(roots, "made_anew", lambda root, why, *asked: made.append((why, asked)) or "made")
-    said = roots.make(root, *ASKED, [])
+    monkeypatch.setattr(roots.fcntl, "flock", shared_again)
+    said, held = roots.make(root, *ASKED, [])
+    os.close(held)
     assert said.startswith("build-root: reused") if done == "reused" else said == "made"
     assert made == ([] if done == "reused" else [(done, (*ASKED, []))])
-    assert locks == ([False] if done == "reused" else [False, True])  # made anew only under its lock held alone
+    assert locks == locked  # made anew only under its lock held alone; looked at again where remade meanwhile

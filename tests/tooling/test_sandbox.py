@@ -10,7 +10,7 @@ import stat
 
 import pytest
 
-from common import Stop
+from common import Stop, fail
 import sandbox
 
 LISTED = sandbox.allowed_calls(pathlib.Path(sandbox.__file__).with_name("sandbox-calls"))
@@ -225,3 +225,32 @@ def test_a_command_is_killed_at_its_time_or_silence_bound(tmp_path, monkeypatch,
         sandbox.BOUNDS, time=time, silence=silence), None)
     assert (stopped, status) == (bound, -signal.SIGKILL if bound else 0)
     assert sandbox.time.monotonic() - started < (time if bound == "time" else silence if bound else 1) + 2
+
+
+def exits(status):
+    os._exit(status)
+
+
+# (case, what the sandbox's run does in the child, what the caller gets: its value, else the stop raised, as
+# (message, hint, status)); the child's output goes to the file given, not the caller's
+ANSWERS = [
+    ("ran", lambda: os.write(1, b"built\n") and (0, None), (0, None)),
+    ("stopped by a bound", lambda: (137, "memory"), (137, "memory")),
+    ("a stop", lambda: fail("no seccomp filter", "install it", 2), ("no seccomp filter", "install it", 2)),
+    ("a call refused", lambda: os.mkdir("/proc/eep2hex"), ("/proc/eep2hex: No such file or directory", None, 1)),
+    ("killed before it answered", lambda: os.kill(os.getpid(), signal.SIGKILL), ("the sandbox's stage was killed",
+                                                                                  None, 1)),
+    ("a child that ends without answering", lambda: exits(0), ("the sandbox's stage was killed", None, 1)),
+]
+
+
+@pytest.mark.parametrize("case, runs, answer", ANSWERS, ids=[row[0] for row in ANSWERS])
+def test_the_sandbox_s_stage_answers_with_a_value_or_a_stop(tmp_path, monkeypatch, case, runs, answer):
+    monkeypatch.setattr(sandbox, "run", lambda request, bwrap, owner: runs())
+    with open(tmp_path / "log", "wb") as log:
+        try:
+            got = sandbox.isolated(None, "bwrap", False, log.fileno())
+        except Stop as stop:
+            got = (stop.message, stop.hint, stop.status)
+    assert got == answer
+    assert (tmp_path / "log").read_text() == ("built\n" if case == "ran" else "")

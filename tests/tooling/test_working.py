@@ -13,7 +13,7 @@ import roots
 from common import Stop, fail, stop_on_signals
 
 SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
-HELD = folders.held
+HELD, UNSTAGED = folders.held, publish.unstaged
 
 
 def git_answering(version):
@@ -58,6 +58,8 @@ STOPS = [
     ("another release writing into the folder", lambda mp: mp.setattr(folders, "hold", lambda *_, **__: None), None),
     ("a stop in the release", None, lambda release, mp: fail("the build failed")),
     ("a SIGTERM", None, lambda release, mp: os.kill(os.getpid(), signal.SIGTERM)),
+    ("a SIGTERM, then a SIGINT as it is undone", lambda mp: mp.setattr(publish, "unstaged", lambda release: os.kill(
+        os.getpid(), signal.SIGINT) or UNSTAGED(release)), lambda release, mp: os.kill(os.getpid(), signal.SIGTERM)),
     ("a flush failing while publishing", None, publishing_with_a_failed_flush),
 ]
 
