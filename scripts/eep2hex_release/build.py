@@ -113,38 +113,46 @@ def export(release, path):
         said = unpacked.stderr[-1024:].decode("utf-8", "replace").strip().split("\n")[-1]
         fail(f"commit {release.commit} could not be exported: {visible(said)}", HINT_CHECK)
 
-def chosen(release, wanted):
-    """The build root, held as made (its Description and lock), where WANTED ("SUITE", "ARCH", "PACKAGE=VERSION,...")
-    asks for the versions it holds, else None, and why it is not used where it is there but changed."""
-    try:
-        found, held = roots.as_made(root_of(BUILD_ROOT, release.environ))
-    except NotWhole:
-        return None
-    except Stop as stop:  # why a build root that is there is not used
-        said(stop, "release")
-        return None
-    if (found.suite, found.arch, found.packages) == tuple(wanted):
-        return found, held
-    os.close(held)
-    return None
-
-def use_root(release, wanted=None, mirrors=(), deps="release", missing_hint=None):
-    """The release's root made or reused, held and described: the build root, unless WANTED ("SUITE", "ARCH",
-    "PACKAGE=VERSION,...") asks for versions it lacks: rebuild-root. Meanwhile the commit is exported and the plan
-    said."""
-    root, make = root_of(BUILD_ROOT, release.environ), (codename_of(), "amd64", BUILD_ROOT_PACKAGES, [])
-    suite, arch, packages = wanted or make[:3]
-    held = chosen(release, wanted) if wanted else None
-    if wanted and held is None:
-        root, make = root_of("rebuild-root", release.environ), (suite, arch, packages, list(mirrors))
-        roots.ready(root)
-    if held:
-        (release.described, release.root_lock), make = held, None
-    release.root = root
+def prepared(release, wanted=None, mirrors=(), deps="release", missing_hint=None):
+    """The release made ready to build: its root chosen, what it needs installed, its commit exported, its plan said,
+    and its root made or reused, then held and described."""
+    make = choose_root(release, wanted, mirrors)
     if subprocess.run(["bash", f"{SOURCE}/scripts/deps", deps]).returncode:
         fail(f"what a release needs could not be installed (bash scripts/deps {deps})", "see its words above")
     export(release, release.environ.get("PATH", os.defpath))
-    limits = release.limits
+    say_plan(release, make)
+    print(use_root(release, make, mirrors, missing_hint), flush=True)
+    root, found = release.root, release.described
+    what = BUILD_ROOT_PACKAGES if root.name == BUILD_ROOT else f"{len(found.packages.split(','))} packages of exact " \
+        "versions"
+    print(f"release: builds in the root {root.name} ({found.suite} {found.arch}: {what}) at {visible(root.path)}",
+          flush=True)
+
+def choose_root(release, wanted, mirrors):
+    """The release's root: the build root, unless WANTED ("SUITE", "ARCH", "PACKAGE=VERSION,...") asks for versions it
+    does not hold as made: rebuild-root. What to make it of ("SUITE", "ARCH", "PACKAGES", SOURCES), or None where it is
+    held and described already: the build root, holding WANTED."""
+    release.root = root_of(BUILD_ROOT, release.environ)
+    if not wanted:
+        return codename_of(), "amd64", BUILD_ROOT_PACKAGES, []
+    try:
+        found, held = roots.as_made(release.root)
+        if (found.suite, found.arch, found.packages) == tuple(wanted):
+            release.described, release.root_lock = found, held
+            return None
+        os.close(held)
+    except NotWhole:
+        pass
+    except Stop as stop:  # why a build root that is there is not used
+        said(stop, "release")
+    release.root = root_of("rebuild-root", release.environ)
+    roots.ready(release.root)
+    return (*wanted, list(mirrors))
+
+def say_plan(release, make):
+    """What the release does, under which bounds, and whether its root is made first (as MAKE asks); a warning where
+    the checkout differs from the commit released."""
+    limits, root = release.limits, release.root
     print(f"release: eep2hex {release.version} at commit {release.commit}, SOURCE_DATE_EPOCH={release.sde}, into "
           f"{visible(release.folder)}; the build bounded to {limits['processes']} processes, {limits['memory']} MiB of "
           f"memory a process and {sandbox.memory_in_all(limits)}, {limits['space']} MiB written, {limits['time']} s "
@@ -155,24 +163,21 @@ def use_root(release, wanted=None, mirrors=(), deps="release", missing_hint=None
         if changed:
             print(f"release: warning: {' '.join(changed)} differ from {release.commit}, the commit released",
                   file=sys.stderr, flush=True)
-    print(made(release, make, mirrors, missing_hint), flush=True)
-    what = BUILD_ROOT_PACKAGES if root.name == BUILD_ROOT else f"{len(packages.split(','))} packages of exact versions"
-    print(f"release: builds in the root {root.name} ({suite} {arch}: {what}) at {visible(root.path)}", flush=True)
 
-def made(release, make, mirrors, missing_hint):
-    """The release's root made as MAKE ("SUITE", "ARCH", "PACKAGES", SOURCES) asks, unless there as asked, then held
-    and described; where it was chosen held already (MAKE None), reused: what was done."""
+def use_root(release, make, mirrors, missing_hint):
+    """The release's root made as MAKE asks, unless there as asked, then held and described; where it is held already
+    (MAKE None), reused: what was done."""
     root = release.root
     if make is None:
         return f"{root.name}: reused {visible(root.path)}"
     try:
-        said, release.root_lock = roots.make(root, *make)
+        done, release.root_lock = roots.make(root, *make)
     except roots.Lacking as lacking:
         missing = ", ".join("{} (= {})".format(*line.split(" ", 1)) for line in lacking.args[0])
         fail(f"not on the mirrors{' given' if mirrors else ''}: {missing}", missing_hint or "give mirrors that have them"
              " with --mirror, one a suite, or --snapshot (docs/releases.md, \"Rebuilding a published release\")")
     release.described = roots.description(root)
-    return said
+    return done
 
 def shown(log, most=4096, lines=5):
     """The last LINES lines (all: None) of a log the host opened, within its last MOST bytes, control characters

@@ -105,6 +105,7 @@ def main(args, environ):
 
 def made(root, given):
     """The root made as GIVEN asks, unless there as asked: what was done."""
+    roots.ready(root)
     said, held = roots.make(root, given.suite or codename_of(), given.arch, given.packages, given.sources)
     os.close(held)
     return said

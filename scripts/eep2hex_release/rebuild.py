@@ -108,7 +108,7 @@ def diffoscope(release, name, copy):
     place_in(release, release.work, [f"{name}.diffoscope.txt"])
     print(f"rebuild: diffoscope's report on {name}: {visible(f'{release.folder}/{name}.diffoscope.txt')}")
 
-def signature_of(claim, shown, signature, roots):
+def signature_of(claim, shown, signature, ca):
     """The bytes of SIGNATURE, given with --attach, read once (the bytes checked are the bytes attached), where the
     release of the buildinfo SHOWN (CLAIM) was signed and its sum is the one CLAIM names; None where it was not."""
     if not claim.sums.get("sig"):
@@ -118,7 +118,7 @@ def signature_of(claim, shown, signature, roots):
     if not signature:
         fail(f"the release of {shown} was signed", "give its eep2hex.exe.sig with --attach")
     attached = read_signature(signature)
-    readable("--ca", roots)
+    readable("--ca", ca)
     if buildinfo.sum_of(attached) != claim.sums["sig"]:
         fail(f"{visible(signature)} is not the release's eep2hex.exe.sig: its sum is not the buildinfo's",
              "give the eep2hex.exe.sig published beside the buildinfo")
@@ -142,7 +142,7 @@ def parsed(args):
 def main(args, environ):
     given = parsed(args)
     info_path, signature, key, mirrors = given.rebuild, given.attach, given.attest, given.mirror
-    roots, shown = given.ca or DEFAULT_CA, visible(info_path)
+    ca, shown = given.ca or DEFAULT_CA, visible(info_path)
     # The buildinfo and the files beside it are hostile input, read once as copies; the buildinfo first, as given.
     data = read_given("--rebuild", info_path, 65536, "give the buildinfo itself, not a link to it")
     limits = sandbox.limits(environ)
@@ -154,7 +154,7 @@ def main(args, environ):
     if build.git("cat-file", "-e", f"{claim.commit}^{{commit}}").returncode:
         fail(f"{shown} is of commit {claim.commit}, which is not in {visible(build.SOURCE)}", "fetch it into this "
              f"clone, from the repository the release names: git -C {build.SOURCE} fetch REPOSITORY")
-    attached = signature_of(claim, shown, signature, roots)
+    attached = signature_of(claim, shown, signature, ca)
     missing_hint = None
     if given.snapshot:
         if not claim.made:
@@ -172,8 +172,8 @@ def main(args, environ):
                  "give the buildinfo published beside the release's zip")
         if signature:
             pathlib.Path(release.work, "in", release.names["sig"]).write_bytes(attached)
-        build.use_root(release, (claim.suite, claim.arch, claim.packages), mirrors, missing_hint=missing_hint)
-        build.release_in(release, "release", "attach" if signature else "build", signature, roots)
+        build.prepared(release, (claim.suite, claim.arch, claim.packages), mirrors, missing_hint=missing_hint)
+        build.release_in(release, "release", "attach" if signature else "build", signature, ca)
         built, _ = publish(release, "release")  # the files stay, to be looked at
         return judged(release, claim, built, next_to, data, key, principal)
 

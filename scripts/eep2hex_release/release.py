@@ -27,14 +27,14 @@ Examples:
     --pkcs11-module /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so --timestamp http://timestamp.example/
 """
 
-def published(release, roots):
+def published(release, ca):
     """The release published, its sums printed, then what goes where."""
     info, sums = publish(release, "release")
     files, signed = release.names, bool(info.sums.get("sig"))
     print(sums + ("" if signed else "eep2hex.exe is not signed: Windows names no publisher for it\n"), end="")
     print(f"release: for operators: {files['zip']} (with {files['sums']} to check it); publish for rebuilders: "
           f"{files['buildinfo']}" + (f", {files['sig']}" if signed else "") + (
-              f", and {visible(roots)}, whose root rebuilders give with --ca" if signed and roots != DEFAULT_CA else ""))
+              f", and {visible(ca)}, whose root rebuilders give with --ca" if signed and ca != DEFAULT_CA else ""))
 
 def main(args, environ):
     parser = Parser(USAGE)
@@ -44,16 +44,16 @@ def main(args, environ):
     given = parser.read(args)
     if given.ca and not given.attach:
         parser.error("--ca goes with --attach: it names the roots the attached signature leads to")
-    roots = given.ca or DEFAULT_CA
+    ca = given.ca or DEFAULT_CA
     if given.attach:  # read once, before any work: what is attached is these very bytes
         attached = read_signature(given.attach)
-        readable("--ca", roots)
+        readable("--ca", ca)
     with build.working(given.folder, environ) as release:
         if given.attach:
             pathlib.Path(release.work, "in", release.names["sig"]).write_bytes(attached)
-        build.use_root(release)
-        build.release_in(release, "release", "attach" if given.attach else "build", given.attach, roots)
-        published(release, roots)
+        build.prepared(release)
+        build.release_in(release, "release", "attach" if given.attach else "build", given.attach, ca)
+        published(release, ca)
     return 0
 
 def sign(args, environ):
@@ -64,25 +64,25 @@ def sign(args, environ):
     parser.add_argument("--timestamp", action="append", default=[])
     parser.add_argument("folder", nargs="?", default="")
     given = parser.read(args, needed=[("--sign", "--sign: the key is missing")])
-    key, pass_file, roots = given.sign, given.pass_file, given.ca or DEFAULT_CA
+    key, pass_file, ca = given.sign, given.pass_file, given.ca or DEFAULT_CA
     options = signing.sign_options(given.certs, given.pkcs11_module, key)
     if pass_file:
         readable("--pass-file", pass_file)
-    readable("--ca", roots)
+    readable("--ca", ca)
     seconds = environ.get("EEP2HEX_TIMESTAMP_SECONDS") or "60"
     if not re.fullmatch("[1-9][0-9]{0,4}", seconds):
         fail(f"EEP2HEX_TIMESTAMP_SECONDS={visible(seconds)}: not a whole number of seconds from 1 to 99999",
              "give how long to wait for each time-stamping server, or leave it unset for 60 s")
     with build.working(given.folder, environ) as release:
-        build.use_root(release, deps="sign")
+        build.prepared(release, deps="sign")
         given_pass = None if pass_file else signing.pin_of(key)
         # Signed here: a copy of the .exe built in the root; attached there to the .exe built again, the one published.
         build.release_in(release, "built", "build")
         work, exe = release.work, release.names["exe"]
         signing.signed(work, f"{work}/built/{exe}", options, (pass_file, given_pass), given.timestamp, int(seconds),
-                       roots, f"{work}/in/{release.names['sig']}")
-        build.release_in(release, "release", "attach", "the signature made", roots)
+                       ca, f"{work}/in/{release.names['sig']}")
+        build.release_in(release, "release", "attach", "the signature made", ca)
         if not filecmp.cmp(f"{work}/release/{exe}", f"{work}/signed.exe", shallow=False):
             fail("the .exe built with the signature attached is not the one signed and verified", build.HINT_CHECK)
-        published(release, roots)
+        published(release, ca)
     return 0

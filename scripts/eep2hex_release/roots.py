@@ -337,7 +337,6 @@ def made_anew(root, why, suite, arch, packages, sources):
     started = time.monotonic()
     print(f"{root.name}: made at {visible(root.path)}: about {SIZE_MB} MB, a minute or more", file=sys.stderr,
           flush=True)
-    ready(root)
     need(root, "mmdebstrap", "mmdebstrap", f"which makes the {root.name} root")
     need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")
     if not root.as_root:
@@ -377,16 +376,11 @@ def made_anew(root, why, suite, arch, packages, sources):
 def keep(root, folder):
     """The root's packages (by the host's apt) kept in FOLDER/pool and indexed, as Debian's snapshot archive lays
     them out, at FOLDER/archive/debian[-security]/STAMP/: EEP2HEX_SNAPSHOT='[trusted=yes] copy://FOLDER'."""
-    lock(root, False)
-    folder = made_trusted(os.path.abspath(folder), "the folder")
-    why = changed(root)
-    if why:
-        fail(f"{why} at {visible(root.path)}", "make it first")
-    suite, arch = read(root.path + ".recipe").split(" ")[:2]
-    mirrors = read(root.path + ".mirrors").splitlines()
-    made = mirrors[0].split(" ")[1]
+    found, _ = as_made(root)  # its lock held while this runs
+    folder, arch, made = made_trusted(os.path.abspath(folder), "the folder"), found.arch, found.made
+    suite = read(root.path + ".recipe").split(" ")[0]  # as asked, as the mirrors' lines name it
     need(root, "apt-ftparchive", "apt-utils", "which indexes the packages kept")
-    packages, pool = installed(root, root.path), f"{folder}/pool"
+    packages, pool = found.packages.split(","), f"{folder}/pool"
     if read(f"{pool}/.packages").rstrip("\n") != "\n".join(packages):
         shutil.rmtree(pool, ignore_errors=True)
         os.makedirs(pool)
@@ -397,7 +391,7 @@ def keep(root, folder):
             fail(f"the host's mirrors no longer hold every package of {root.name}: {apt_said(read(log), suite)[2]}",
                  f"keep a root's packages soon after it is made; see {visible(log)}")
         write(f"{pool}/.packages", "\n".join(packages) + "\n")
-    for line in mirrors[1:]:
+    for line in found.mirrors:
         source_suite = line.split(" ")[0]
         at = f"{folder}/archive/debian{'-security' if source_suite.endswith('-security') else ''}/{made}"
         dists = f"dists/{source_suite}"

@@ -18,13 +18,13 @@ WORDS = [
     (r"certificate purpose", "the certificate is not for code signing",
      "use a code-signing certificate (extended key usage Code Signing)"),
     (r"local issuer|self-signed certificate|not found in local repository", "the certificate does not lead to a root in"
-     " {roots}", "{rootless}")]
+     " {ca}", "{rootless}")]
 
-def failed(what, log, roots, rootless=""):
-    """WHAT failed, by the cause osslsigncode's LOG shows, and what to do (ROOTLESS for a chain to no root in ROOTS)."""
+def failed(what, log, ca, rootless=""):
+    """WHAT failed, by the cause osslsigncode's LOG shows, and what to do (ROOTLESS for a chain to no root in the bundle CA)."""
     for words, cause, hint in WORDS:
         if re.search(words, log):
-            fail(f"{what}: {cause.format(roots=visible(roots))}", hint.format(rootless=rootless))
+            fail(f"{what}: {cause.format(ca=visible(ca))}", hint.format(rootless=rootless))
     said = [line for line in log.splitlines() if line.strip() and line != "Failed"][-3:]
     fail(f"{what}: osslsigncode failed:" + "\n".join(f" {visible(line)}" for line in said),
          "see osslsigncode's words above")
@@ -87,9 +87,9 @@ def timestamped(work, urls, seconds, log):
         fail(f"eep2hex.exe not signed: no time-stamping server answered: {' '.join(unanswered)}",
              "check the --timestamp URLs, or give another server of your certification authority")
 
-def signed(work, exe, options, given_pass, urls, seconds, roots, signature):
+def signed(work, exe, options, given_pass, urls, seconds, ca, signature):
     """The .exe EXE signed here with osslsigncode's OPTIONS (the password in a file, or piped: GIVEN_PASS), timestamped
-    by the first of URLS to answer, verified against ROOTS, and its signature extracted into SIGNATURE."""
+    by the first of URLS to answer, verified against the CA bundle, and its signature extracted into SIGNATURE."""
     pass_file, piped = given_pass
     with open(f"{work}/signing.log", "w", encoding="utf-8", errors="replace") as log:
         def osslsigncode(*step):
@@ -97,13 +97,13 @@ def signed(work, exe, options, given_pass, urls, seconds, roots, signature):
                                   pass_fds=(piped,) if piped else ()).returncode
         if osslsigncode("sign", *options, "-readpass", pass_file or f"/dev/fd/{piped}", "-h", "sha256", "-n",
                         "VORLIX EEP creator", "-in", exe, "-out", f"{work}/signed.exe"):
-            failed("eep2hex.exe not signed", text_of(log.name), roots)
+            failed("eep2hex.exe not signed", text_of(log.name), ca)
         timestamped(work, urls, seconds, log)
         if not urls:
             print("release: warning: no --timestamp: the signature is valid only until the certificate expires",
                   file=sys.stderr)
         log.flush()
-        if osslsigncode("verify", "-CAfile", roots, "-TSA-CAfile", roots, "-in", f"{work}/signed.exe"):
-            failed("the signed eep2hex.exe does not verify", text_of(log.name), roots,
+        if osslsigncode("verify", "-CAfile", ca, "-TSA-CAfile", ca, "-in", f"{work}/signed.exe"):
+            failed("the signed eep2hex.exe does not verify", text_of(log.name), ca,
                    "give the whole chain in --certs, and your CA's root with --ca")
         osslsigncode("extract-signature", "-pem", "-in", f"{work}/signed.exe", "-out", signature)
