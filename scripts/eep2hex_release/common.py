@@ -1,5 +1,6 @@
 """What every verb shares: stops with what to do, text made safe to print, a release's names, options."""
 import argparse
+import contextlib
 import os
 import re
 import signal
@@ -39,6 +40,16 @@ def stop_on_signals():
         raise Interrupted(signum)
     for number in STOP_SIGNALS:
         signal.signal(number, interrupted)
+
+@contextlib.contextmanager
+def signals_held():
+    """HUP, INT and TERM held off while in it, then taken: where a fork's hooks run, an exception a handler raises is
+    lost, and with it the stop."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
 
 def fail(message, hint=None, status=1):
     raise Stop(message, hint, status)

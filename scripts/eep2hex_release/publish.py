@@ -3,11 +3,10 @@ import os
 import pathlib
 import secrets
 import shutil
-import signal
 import stat
 
 import buildinfo
-from common import PARTS, STOP_SIGNALS, fail, visible
+from common import PARTS, fail, signals_held, visible
 
 def place_in(release, source, files, gone=None):
     """The FILES of folder SOURCE go into the release's folder all at once or not at all: staged on its file system,
@@ -24,12 +23,9 @@ def place_in(release, source, files, gone=None):
     try:
         for name in files:
             staged(stage, name, f"{source}/{name}", 0o755 if name == release.names["exe"] else 0o644)
-        signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
-        try:
+        with signals_held():
             swapped(folder, stage, files, gone)
             release.made_folder = False
-        finally:
-            signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
     finally:
         os.close(stage)
     unstaged(release)

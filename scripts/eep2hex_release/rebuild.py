@@ -1,6 +1,5 @@
 """The --rebuild verb: a published release rebuilt from its buildinfo with this checkout's own tooling, in a root of
 the buildinfo's packages, and whether every file is the same bytes; with --attest, a signed statement of it."""
-import base64
 import os
 import pathlib
 import re
@@ -11,9 +10,8 @@ from datetime import datetime, timedelta, timezone
 import build
 import buildinfo
 import sandbox
-import signing_key
-from common import (DEFAULT_CA, PARTS, STAMP_FORMAT, Parser, Stop, fail, read_given, read_regular, read_signature,
-                    readable, said, visible)
+from common import (DEFAULT_CA, PARTS, STAMP_FORMAT, Interrupted, Parser, Stop, fail, read_given, read_regular,
+                    read_signature, readable, said, visible)
 from publish import place_in, publish
 from verify import beside
 
@@ -31,27 +29,24 @@ Examples:
 KEY_CAP = 65536  # an SSH key file's size at most: an RSA key of 16384 bits is 13 KiB
 
 def public_half(key, given):
-    """KEY's public half, "TYPE BASE64 COMMENT": KEY's own bytes GIVEN where it is public, else KEY.pub beside it, else
-    what ssh-keygen derives from KEY; b"" where none is there."""
-    if re.match(rb"(ssh|ecdsa-sha2|sk)-", given):
-        return given
-    beside = read_regular(f"{key}.pub", KEY_CAP)
-    derived = None if beside else subprocess.run(["ssh-keygen", "-y", "-f", key], stdin=subprocess.DEVNULL,
-                                                  capture_output=True)
-    return beside or (b"" if derived.returncode else derived.stdout)
+    """KEY's public half's first line, "TYPE BASE64 COMMENT": KEY's own bytes GIVEN where it is public, else KEY.pub
+    beside it, else what ssh-keygen derives from KEY where it is not locked; b"" where none is there."""
+    if not re.match(rb"(ssh|ecdsa-sha2|sk)-", given):
+        given = read_regular(f"{key}.pub", KEY_CAP) or subprocess.run(
+            ["ssh-keygen", "-y", "-P", "", "-f", key], stdin=subprocess.DEVNULL, capture_output=True).stdout
+    return given.split(b"\n")[0]
 
 def principal_of(key):
     """The rebuilder's principal, the comment of KEY's public half, checked before any work; where KEY is public, its
     private half must be beside it or in ssh-agent (a FIDO token's too)."""
     shown, given = f"--attest {visible(key)}", read_given("--attest", key, KEY_CAP, "give your key file itself, not a "
                                                          "link to it", 2)
-    fields = public_half(key, given).decode("ascii", "replace").split()
-    try:
-        blob = base64.b64decode(fields[1], validate=True)
-        if signing_key.Reader(blob).string() != fields[0].encode():
-            raise ValueError("not the type it names")
-    except (IndexError, ValueError):
-        fail(f"{shown}: not an SSH key", "give your allowed_signers line's key, its .pub beside it", 2)
+    public = public_half(key, given)
+    fields = public.decode("ascii", "replace").split()
+    # Whether the line is a key whole, ssh-keygen's exit status says.
+    if len(fields) < 2 or subprocess.run(["ssh-keygen", "-l", "-f", "-"], input=public, capture_output=True).returncode:
+        fail(f"{shown}: not an SSH key (a locked private key needs its .pub beside it)",
+             "give your allowed_signers line's key", 2)
     if len(fields) != 3 or not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9._@+-]*", fields[2]):
         fail(f"{shown}: its comment names no principal", "give it your principal as its comment: ssh-keygen -c -C NAME"
              " -f KEY", 2)
@@ -98,13 +93,15 @@ def diffoscope(release, name, copy):
     request = sandbox.Request("", sandbox.HOST, (("ro", at, "/diff"), ("env", "PATH", "/usr/bin:/bin"),
                                                  ("env", "LC_ALL", "C.UTF-8")), ("diffoscope", "--text", "-",
                               f"/diff/release/{name}", f"/diff/rebuilt/{name}"), release.limits)
-    with open(f"{release.work}/{name}.diffoscope.txt", "wb") as report:
-        bound = build.in_sandbox(release, request, report.fileno())[1]
-    if bound:  # said; the report is placed as far as it goes
-        try:
+    try:  # a stop of diffoscope's is said, and the report placed as far as it goes: the verdict stands without it
+        with open(f"{release.work}/{name}.diffoscope.txt", "wb") as report:
+            bound = build.in_sandbox(release, request, report.fileno())[1]
+        if bound:
             sandbox.stopped_by(bound, "diffoscope", release.limits)
-        except Stop as stop:
-            said(stop, "release")
+    except Interrupted:
+        raise
+    except Stop as stop:
+        said(stop, "release")
     place_in(release, release.work, [f"{name}.diffoscope.txt"])
     print(f"rebuild: diffoscope's report on {name}: {visible(f'{release.folder}/{name}.diffoscope.txt')}")
 

@@ -16,7 +16,7 @@ import subprocess
 import sys
 import time
 
-from common import Stop, fail, visible
+from common import STOP_SIGNALS, Stop, fail, signals_held, visible
 from folders import hold, made_trusted
 
 try:
@@ -400,12 +400,14 @@ def watch(command, pass_fds, owner, bounds, group):
             os.setresgid(owner, owner, owner)
             os.setresuid(owner, owner, owner)
         LIBC.prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0)
-    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             pass_fds=pass_fds, env={}, preexec_fn=started)
+    child = None
     try:
+        with signals_held():  # started with preexec_fn, so through the fork's hooks
+            child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, pass_fds=pass_fds, env={}, preexec_fn=started)
         return watched(child, bounds, group)
     finally:
-        if child.poll() is None:  # this stage stopped (a signal): the sandbox ends with it, before its group goes
+        if child is not None and child.poll() is None:  # this stage stopped (a signal): the sandbox ends with it first
             child.kill()
             child.wait()
 
@@ -568,31 +570,47 @@ def isolated(request, bwrap, as_root, output):
     reading, writing = os.pipe()
     sys.stdout.flush()
     sys.stderr.flush()
-    child = os.fork()
-    if child == 0:  # the child, which never returns
-        answer = {"stop": ["the sandbox's stage failed", None, 1]}
-        try:
-            os.dup2(output, 1)
-            answer = {"ran": run(request, bwrap, pick_ids()[0] if as_root else None)}
-        except Stop as stop:
-            answer = {"stop": [stop.message, stop.hint, stop.status]}
-        except OSError as error:
-            answer = {"stop": [f"{visible(str(error.filename or ''))}: {error.strerror}", None, 1]}
-        finally:
-            os.write(writing, json.dumps(answer).encode())
-            os._exit(0)
-    os.close(writing)
+    child = None
     try:
+        with signals_held():  # a stop comes once the child is known, to be stopped with it
+            child = os.fork()
+            if child == 0:
+                answer(request, bwrap, as_root, output, writing)
+            os.close(writing)
         with open(reading, "rb") as pipe:
-            answer = json.loads(pipe.read() or b'{"stop": ["the sandbox\'s stage was killed", null, 1]}')
+            answered = json.loads(pipe.read() or b'{"stop": ["the sandbox\'s stage was killed", null, 1]}')
     except BaseException:
-        os.kill(child, signal.SIGTERM)
+        if child:
+            os.kill(child, signal.SIGTERM)
         raise
     finally:
-        os.waitpid(child, 0)
-    if "stop" in answer:
-        raise Stop(*answer["stop"])
-    return tuple(answer["ran"])
+        if child:
+            os.waitpid(child, 0)
+    if "stop" in answered:
+        raise Stop(*answered["stop"])
+    return tuple(answered["ran"])
+
+def answer(request, bwrap, as_root, output, writing):
+    """The forked child of isolated: REQUEST run, its answer written to the pipe WRITING; it never returns, whatever
+    happens, and takes signals only while it runs."""
+    said = {"stop": ["the sandbox's stage failed", None, 1]}
+    try:
+        try:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+            for fd in (1, 2):
+                os.dup2(output, fd)
+            said = {"ran": run(request, bwrap, pick_ids()[0] if as_root else None)}
+        except Stop as stop:
+            said = {"stop": [stop.message, stop.hint, stop.status]}
+        except OSError as error:
+            said = {"stop": [f"{visible(str(error.filename or ''))}: {error.strerror}", None, 1]}
+        except subprocess.SubprocessError as error:  # the sandbox's start refused
+            said = {"stop": [f"the sandbox's stage failed: {visible(str(error))}", None, 1]}
+        finally:
+            signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+            os.write(writing, json.dumps(said).encode())
+    finally:
+        os._exit(0)
 
 def memory_in_all(bounds):
     """How the sandbox's memory in all is bounded here, as the plan says it."""

@@ -21,7 +21,7 @@ WORDS = [
      " {ca}", "{rootless}")]
 
 def failed(what, log, ca, rootless=""):
-    """WHAT failed, by the cause osslsigncode's LOG shows, and what to do (ROOTLESS for a chain to no root in the bundle CA)."""
+    """WHAT failed, by the cause osslsigncode's LOG shows, and what to do (ROOTLESS for a chain to no root in CA)."""
     for words, cause, hint in WORDS:
         if re.search(words, log):
             fail(f"{what}: {cause.format(ca=visible(ca))}", hint.format(rootless=rootless))

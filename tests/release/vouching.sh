@@ -22,12 +22,13 @@ sed 's/^carol@eep2hex namespaces="[^"]*"/carol@eep2hex namespaces="other"/' "$ke
 bash scripts/release --rebuild "$buildinfo" --attest "$keys/alice" "$scratch/alice" >"$scratch/rebuild.log" 2>&1 ||
   fail "--rebuild with --attest failed: $(tail -n3 "$scratch/rebuild.log")"
 said "alice's --rebuild with --attest"
-# --attest's key is refused before any work where it is none, a fifo, a link, larger than any key, no key, or a lone
-# .pub (no agent here).
+# --attest's key is refused before any work where it is none, a fifo, a link, larger than any key, no key, a key cut
+# short (its private half beside it), or a lone .pub (no agent here).
 mkfifo "$scratch/fifo" && cp "$keys/mallory.pub" "$scratch/lone.pub" && echo "no key" >"$scratch/text"
+printf 'ssh-ed25519 %s cut@eep2hex\n' "$(printf '\0\0\0\013ssh-ed25519' | base64)" >"$scratch/cut.pub" && : >"$scratch/cut"
 ln -s "$keys/alice" "$scratch/link" && truncate -s 65537 "$scratch/large"
 keyRows=(none "no such file" fifo "not a regular file you can read" link "a link, not the file itself"
-  large "larger than 64 KiB" text "not an SSH key"
+  large "larger than 64 KiB" text "not an SSH key" cut.pub "not an SSH key"
   lone.pub "a public key whose private half is neither beside it nor in ssh-agent")
 for ((row = 0; row < ${#keyRows[@]}; row += 2)); do
   status=0 && SSH_AUTH_SOCK="" bash scripts/release --rebuild "$buildinfo" --attest "$scratch/${keyRows[row]}" \

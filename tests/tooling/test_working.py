@@ -10,10 +10,33 @@ import build
 import folders
 import publish
 import roots
+import sandbox
 from common import Stop, fail, stop_on_signals
 
 SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
-HELD, UNSTAGED = folders.held, publish.unstaged
+HELD, UNSTAGED, FORK = folders.held, publish.unstaged, os.fork
+
+
+def forked_as(signalled):
+    """os.fork, SIGTERM sent to this process once the child is made: as CPython's at-fork hooks run (logging's, which
+    python-debian imports), which drop what a handler raises (SIGNALLED "hooked"), or just after them."""
+    def fork():
+        child = FORK()
+        if child and signalled == "hooked":
+            try:
+                os.kill(os.getpid(), signal.SIGTERM)
+            except Stop:  # as the hook's caller drops it
+                pass
+        elif child:
+            sandbox.LIBC.kill(os.getpid(), signal.SIGTERM)  # taken at the next bytecode
+        return child
+    return fork
+
+
+def stage_forked_as(signalled):
+    """The sandbox's stage forked as forked_as says, its run waiting to be stopped."""
+    return lambda mp: (mp.setattr(os, "fork", forked_as(signalled)),
+                       mp.setattr(sandbox, "run", lambda *_: sandbox.time.sleep(30) or (0, None)))
 
 
 def git_answering(version):
@@ -61,6 +84,10 @@ STOPS = [
     ("a SIGTERM, then a SIGINT as it is undone", lambda mp: mp.setattr(publish, "unstaged", lambda release: os.kill(
         os.getpid(), signal.SIGINT) or UNSTAGED(release)), lambda release, mp: os.kill(os.getpid(), signal.SIGTERM)),
     ("a flush failing while publishing", None, publishing_with_a_failed_flush),
+    ("a SIGTERM as the sandbox's stage is forked", stage_forked_as("hooked"),
+     lambda release, mp: sandbox.isolated(None, "bwrap", False, 1)),
+    ("a SIGTERM just after the sandbox's stage is forked", stage_forked_as("after"),
+     lambda release, mp: sandbox.isolated(None, "bwrap", False, 1)),
 ]
 
 
