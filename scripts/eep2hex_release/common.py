@@ -33,10 +33,10 @@ class Interrupted(Stop):
 
 def stop_on_signals():
     """SIGHUP, SIGINT and SIGTERM raise Interrupted, so that what the work made is removed on the way out; the first
-    does, and the next are ignored: they would cut that removal short."""
+    does, and the next are taken and let be: they would cut that removal short."""
     def interrupted(signum, _):
         for number in STOP_SIGNALS:
-            signal.signal(number, signal.SIG_IGN)
+            signal.signal(number, lambda *_: None)  # not SIG_IGN, which one already pending would be said against
         raise Interrupted(signum)
     for number in STOP_SIGNALS:
         signal.signal(number, interrupted)
