@@ -424,6 +424,7 @@ def removed(root):
              + ", ".join(map(visible, there)) if there else f"there are no roots in {visible(root.folder)}")
     lock(root, True)
     size = Files.of(root.path).size
+    unlink(root.path + ".files")  # not whole from here on, should the removal be cut short
     remove(root, root.path + ".part")
     remove(root, root.path)
     unlink(*(root.path + end for end in (".log", ".lock", ".files", ".recipe", ".mirrors")),

@@ -27,7 +27,7 @@ except ImportError:  # said where a filter is made
 LIBC = ctypes.CDLL(None, use_errno=True)
 MIB = 1 << 20
 CLONE_NEWNS, CLONE_NEWUSER, MS_BIND, MS_REC, MS_PRIVATE = 0x20000, 0x10000000, 4096, 16384, 1 << 18
-PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, PR_SET_TIMERSLACK = 47, 4, 29
+PR_SET_PDEATHSIG, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, PR_SET_TIMERSLACK = 1, 47, 4, 29
 IOPRIO_SET, IOPRIO_NORMAL = 251, 2 << 13 | 4  # x86-64's ioprio_set; the best-effort class at its middle level
 BOUNDS = {"processes": 1024, "memory": 4096, "space": 4096, "time": 3600, "silence": 900}
 DID = {"processes": "made more than {} processes", "memory": "used more than {} MiB of memory",
@@ -570,12 +570,12 @@ def isolated(request, bwrap, as_root, output):
     reading, writing = os.pipe()
     sys.stdout.flush()
     sys.stderr.flush()
-    child = None
+    child, caller = None, os.getpid()
     try:
         with signals_held():  # a stop comes once the child is known, to be stopped with it
             child = os.fork()
             if child == 0:
-                answer(request, bwrap, as_root, output, writing)
+                answer(request, bwrap, as_root, output, writing, caller)
             os.close(writing)
         with open(reading, "rb") as pipe:
             answered = json.loads(pipe.read() or b'{"stop": ["the sandbox\'s stage was killed", null, 1]}')
@@ -590,12 +590,16 @@ def isolated(request, bwrap, as_root, output):
         raise Stop(*answered["stop"])
     return tuple(answered["ran"])
 
-def answer(request, bwrap, as_root, output, writing):
+def answer(request, bwrap, as_root, output, writing, caller):
     """The forked child of isolated: REQUEST run, its answer written to the pipe WRITING; it never returns, whatever
-    happens, and takes signals only while it runs."""
+    happens, takes signals only while it runs, and is stopped where its CALLER ends, even killed: it holds the caller's
+    locks."""
     said = {"stop": ["the sandbox's stage failed", None, 1]}
     try:
         try:
+            checked(LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0), "prctl")
+            if os.getppid() != caller:  # ended before it could be told
+                os.kill(os.getpid(), signal.SIGTERM)
             signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
             for fd in (1, 2):
                 os.dup2(output, fd)

@@ -1,10 +1,12 @@
 """A root is reused only where its recipe is the one asked for and its files are as made; else it is made anew, under
 its lock held alone, told why where it was there but changed."""
 import os
+import signal
 
 import pytest
 
 import roots
+from common import Interrupted
 
 ASKED = ("bookworm", "amd64", "g++-mingw-w64-i686-win32,cmake")
 
@@ -46,3 +48,23 @@ def test_a_root_is_reused_only_as_asked_and_as_made(tmp_path, monkeypatch, case,
     assert said.startswith("build-root: reused") if done == "reused" else said == "made"
     assert made == ([] if done == "reused" else [(done, (*ASKED, []))])
     assert locks == locked  # made anew only under its lock held alone; looked at again where remade meanwhile
+
+
+# (case, what of the root is being removed as a signal stops the removal)
+CUTS = [("its part", ".part"), ("its files", "")]
+
+
+@pytest.mark.parametrize("case, at", CUTS, ids=[row[0] for row in CUTS])
+def test_a_root_whose_removal_was_cut_short_is_not_whole(tmp_path, monkeypatch, case, at):
+    root = roots.Root("build-root", str(tmp_path), False, {})
+    for end, text in ((".recipe", f"{' '.join(ASKED)}\n"), (".files", "sum 1.0 650\n"), (".mirrors", "made X\n")):
+        (tmp_path / f"build-root{end}").write_text(text)
+
+    def remove(root, path):
+        if path == root.path + at:
+            raise Interrupted(signal.SIGINT)
+    monkeypatch.setattr(roots, "lock", lambda root, exclusive: os.open("/dev/null", 0))
+    monkeypatch.setattr(roots, "remove", remove)
+    with pytest.raises(Interrupted):
+        roots.removed(root)
+    assert roots.changed(root, walked=False) == "build-root: not whole"  # so made anew, never reused

@@ -254,3 +254,43 @@ def test_the_sandbox_s_stage_answers_with_a_value_or_a_stop(tmp_path, monkeypatc
             got = (stop.message, stop.hint, stop.status)
     assert got == answer
     assert (tmp_path / "log").read_text() == ("built\n" if case == "ran" else "")
+
+
+def stage_of(caller_pid, tmp_path):
+    """The pid of the stage the CALLER forked, as its run wrote it into TMP_PATH/stage."""
+    for _ in range(1000):
+        if (tmp_path / "stage").exists() and (tmp_path / "stage").read_text().endswith("\n"):
+            return int((tmp_path / "stage").read_text())
+        sandbox.time.sleep(0.01)
+    raise AssertionError(f"no stage of caller {caller_pid}")
+
+
+def ended(pid):
+    """Whether process PID has ended: gone, or a zombie no one reaped yet."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+
+
+def test_the_sandbox_s_stage_ends_with_its_caller_killed(tmp_path, monkeypatch):
+    """The stage holds its caller's locks: where the caller is killed, it ends too."""
+    def run(request, bwrap, owner):
+        (tmp_path / "stage").write_text(f"{os.getpid()}\n")
+        sandbox.time.sleep(60)
+        return 0, None
+    monkeypatch.setattr(sandbox, "run", run)
+    caller = os.fork()
+    if caller == 0:  # the caller: it never returns
+        try:
+            sandbox.isolated(None, "bwrap", False, os.open(os.devnull, os.O_WRONLY))
+        finally:
+            os._exit(0)
+    stage = stage_of(caller, tmp_path)
+    os.kill(caller, signal.SIGKILL)
+    os.waitpid(caller, 0)
+    for _ in range(1000):
+        if ended(stage):
+            break
+        sandbox.time.sleep(0.01)
+    assert ended(stage)
