@@ -5,7 +5,7 @@ import importlib
 import os
 import sys
 
-from common import Parser, Stop, said, stop_on_signals, visible
+from common import Parser, Stop, failed_call, said, stop_on_signals
 
 # Each verb's module.function, imported when called. release hands --sign, --rebuild and --verify over before it reads
 # its options, so that each says its own usage.
@@ -31,7 +31,7 @@ def main(verb, args):
     except Stop as stop:
         return said(stop, program)
     except OSError as error:  # what the host could not read or write: said, not a traceback
-        return said(Stop(f"{visible(str(error.filename or ''))}: {error.strerror}"), program)
+        return said(failed_call(error), program)
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1], sys.argv[2:]))

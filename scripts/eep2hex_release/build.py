@@ -1,7 +1,6 @@
 """The release verbs' shared steps: a release's identity and folder, its commit exported, its root, its release step."""
 import contextlib
 import dataclasses
-import glob
 import os
 import pathlib
 import pwd
@@ -212,7 +211,7 @@ def release_in(release, name, mode, attached="", ca=""):
     steps = (("ro", f"{work}/src", "/src"), ("ro", f"{work}/in", "/in"), ("out",),
              *(("env", *pair) for pair in root_environment(release.sde).items()))
     with open(log, "wb") as output, folders.opened(out) as out_fd:
-        request = sandbox.Request(root.path, tuple(sorted(glob.glob(glob.escape(root.path) + "/*"))), steps,
+        request = sandbox.Request(root.path, roots.entries(root), steps,
                                   ("bash", "/src/scripts/libexec/release-step", mode, files["zip"]), release.limits,
                                   out_fd, max(room, 0), release.described.arch == "i386")
         status, stopped = in_sandbox(release, request, output.fileno())
@@ -243,10 +242,7 @@ def release_in(release, name, mode, attached="", ca=""):
 def in_sandbox(release, request, output):
     """REQUEST run in a sandbox of the release's root, its output into OUTPUT: its exit status, and the bound that
     stopped it, if one did."""
-    root = release.root
-    roots.need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")
-    sandbox.user_namespaces(root.as_root)
-    return sandbox.isolated(request, shutil.which("bwrap", path=root.environ.get("PATH")), root.as_root, output)
+    return sandbox.isolated(request, roots.bwrap(release.root), release.root.as_root, output)
 
 def holds(log, matches):
     """Whether a line of the file LOG MATCHES, read a line at a time."""

@@ -51,6 +51,10 @@ def signals_held():
     finally:
         signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
 
+def failed_call(error):
+    """The stop of a call the host refused, OSError ERROR: the path it named, and why."""
+    return Stop(f"{visible(str(error.filename or ''))}: {error.strerror}")
+
 def fail(message, hint=None, status=1):
     raise Stop(message, hint, status)
 

@@ -1,10 +1,8 @@
 """debian-root's command line: makes this project's Debian roots as the caller, reused while as made, in EEP2HEX_ROOTS,
 else /var/cache/eep2hex or ${XDG_CACHE_HOME:-~/.cache}/eep2hex, and runs commands in a sandbox (docs/releases.md)."""
 import argparse
-import glob
 import os
 import re
-import shutil
 
 from common import Parser, codename_of, fail, visible
 from folders import created, held, host_environ, roots_folder
@@ -113,9 +111,8 @@ def made(root, given):
 def run(root, given, command, bounds):
     """COMMAND in the root's sandbox (the host's own /usr for host), made as GIVEN's options say: its exit status. A
     signal that ends it ends the sandbox first, and removes what the stage made (a memory group)."""
-    sandbox.user_namespaces(root.as_root)
+    bwrap = roots.bwrap(root)
     owner = sandbox.pick_ids()[0] if root.as_root else None  # its ids' lock held while this runs
-    roots.need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")
     top, entries, i386 = "", sandbox.HOST, False
     if root.name == "host" and given.describe:
         fail("run host: --describe: host is no root, so there is none to describe", status=2)
@@ -123,7 +120,7 @@ def run(root, given, command, bounds):
         described, _ = roots.as_made(root)  # its lock held, open, while CMD runs: no root in use is remade
         if given.describe:
             os.write(created(given.describe, f"run {root.name}: --describe"), described.text().encode())
-        top, entries, i386 = root.path, sorted(glob.glob(glob.escape(root.path) + "/*")), described.arch == "i386"
+        top, entries, i386 = root.path, roots.entries(root), described.arch == "i386"
     steps, out = [], None
     for option, value in given.steps:
         if option in ("--ro", "--rw"):  # each folder given walked as named, held, and bound as held
@@ -143,7 +140,7 @@ def run(root, given, command, bounds):
             steps.append(("env", *value.partition("=")[::2]) if option == "--env" else ("cd", value))
     verdict = created(given.verdict, f"run {root.name}: --verdict") if given.verdict else None
     request = sandbox.Request(top, tuple(entries), tuple(steps), tuple(command), bounds, out, given.out_max, i386)
-    status, bound = sandbox.run(request, shutil.which("bwrap", path=root.environ.get("PATH")), owner)
+    status, bound = sandbox.run(request, bwrap, owner)
     if bound and verdict is not None:
         os.write(verdict, f"{bound}\n".encode())
     elif bound:

@@ -54,6 +54,16 @@ def tool(root, command, owned=False, **options):
     prefix = ["mmdebstrap", "--unshare-helper"] if owned and not root.as_root else []
     return subprocess.run(prefix + command, env=root.environ, stdout=options.pop("stdout", subprocess.PIPE), **options)
 
+def bwrap(root):
+    """bwrap's path, where it is there and user namespaces are on: what every sandbox of the root needs."""
+    user_namespaces(root.as_root)
+    need(root, "bwrap", "bubblewrap", "the sandbox of every command in a root")
+    return shutil.which("bwrap", path=root.environ.get("PATH"))
+
+def entries(root):
+    """The root's top-level entries, which its sandbox shows at their paths below it."""
+    return tuple(sorted(glob.glob(glob.escape(root.path) + "/*")))
+
 def need(root, program, package, why):
     """PROGRAM is there, or how to get it."""
     if not shutil.which(program, path=root.environ.get("PATH")):

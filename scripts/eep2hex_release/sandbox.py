@@ -16,7 +16,7 @@ import subprocess
 import sys
 import time
 
-from common import STOP_SIGNALS, Stop, fail, signals_held, visible
+from common import STOP_SIGNALS, Stop, fail, failed_call, signals_held, visible
 from folders import hold, made_trusted
 
 try:
@@ -607,7 +607,7 @@ def answer(request, bwrap, as_root, output, writing, caller):
         except Stop as stop:
             said = {"stop": [stop.message, stop.hint, stop.status]}
         except OSError as error:
-            said = {"stop": [f"{visible(str(error.filename or ''))}: {error.strerror}", None, 1]}
+            said = {"stop": [failed_call(error).message, None, 1]}
         except subprocess.SubprocessError as error:  # the sandbox's start refused
             said = {"stop": [f"the sandbox's stage failed: {visible(str(error))}", None, 1]}
         finally:
