@@ -22,6 +22,7 @@ BUILD_ROOT, BUILD_ROOT_PACKAGES = "build-root", "g++-mingw-w64-i686-win32,cmake,
 PACKAGE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(PACKAGE))  # the checkout
 HINT_CHECK = "build the same commit with bash scripts/check to see why"
+REASON_CAP = 240  # characters of a tool's reason shown, its end kept
 CA_CAP = 16 << 20  # a CA bundle: Debian's whole ca-certificates.crt is about 200 KiB
 
 @dataclasses.dataclass
@@ -35,7 +36,7 @@ class Release:
     version: str
     sde: str
     names: dict  # its files' names, by part
-    made_folder: bool = False  # made by this release, and removed where it stops before publishing
+    made_folders: tuple = ()  # the folders this release made, nearest first, removed where it stops before publishing
     stage: str = ""  # the stage in the folder while files are placed, by its name there
     held: folders.Held = None  # the folder, open, once judged
     used: int = 0  # the bytes the host holds for it in its work folder (the export, files built), in its room
@@ -52,21 +53,31 @@ def root_of(name, environ):
     return roots.Root(name, folders.roots_folder(environ), os.geteuid() == 0,
                       {**folders.host_environ(environ), "LC_ALL": "C"})
 
-def folder_of(given):
-    """The release's folder (build/win32), as named: a folder or a path for one, in no other user's reach, writable,
-    1 MB free."""
+def folder_of(given, environ):
+    """The release's folder (build/win32), as named, and the folders on the way to it that are to be made, nearest
+    first: a folder or a path for one, in no other user's reach and not in the roots folder, writable, 1 MB free."""
     folder = at = os.path.abspath(given or f"{SOURCE}/build/win32")
     while not os.path.lexists(at):
         at = os.path.dirname(at)
     if not os.path.isdir(at):
         fail(f"{visible(at)} is a file, where the folder {visible(folder)} would be",
              "give a folder, or a path where one can be made")
-    folders.held(at, "the folder", named=folder, ahead=at != folder).close()
+    found = folders.held(at, "the folder", named=folder, ahead=at != folder)
+    walked = os.path.join(os.readlink(f"/proc/self/fd/{found.fd}"), os.path.relpath(folder, at))
+    found.close()
+    roots_at = os.path.realpath(folders.roots_folder(environ))
+    if os.path.commonpath([roots_at, walked]) == roots_at:
+        fail(f"the folder {visible(folder)} is in the roots folder {visible(roots_at)}, which the tooling keeps for"
+             " itself", "give a folder outside it")
     if not os.access(at, os.W_OK | os.X_OK):
         fail(f"{pwd.getpwuid(os.geteuid()).pw_name} cannot write into {visible(at)}", "give a folder you can write into")
     if shutil.disk_usage(at).free < 1 << 20:
         fail(f"no room for a release in {visible(at)}: less than 1 MB free", "free some room, or give another folder")
-    return folder
+    made, path = [], folder
+    while path != at:
+        made.append(path)
+        path = os.path.dirname(path)
+    return folder, made
 
 def tree_size(git_dir, commit, environment):
     """The bytes the commit's tree takes exported (each entry at its size, and at least an inode and a block), as the
@@ -109,8 +120,14 @@ def export(release, path):
                               env=environment, stderr=subprocess.PIPE)
     archive.stdout.close()
     if archive.wait() or unpacked.returncode:
-        said = unpacked.stderr[-1024:].decode("utf-8", "replace").strip().split("\n")[-1]
-        fail(f"commit {release.commit} could not be exported: {visible(said)}", HINT_CHECK)
+        fail(f"commit {release.commit} could not be exported: {tar_reason(unpacked.stderr)}", HINT_CHECK)
+
+def tar_reason(said):
+    """tar's first error of its words SAID, where it names the cause, not its closing line; its end, where the
+    path it names is long."""
+    lines = [line for line in said.decode("utf-8", "replace").splitlines() if "Exiting with failure status" not in line]
+    reason = visible((lines or [""])[0])
+    return reason if len(reason) <= REASON_CAP else f"tar: ...{reason[-REASON_CAP:]}"
 
 def prepared(release, wanted=None, mirrors=(), deps="release", missing_hint=None):
     """The release made ready to build: its root chosen, what it needs installed, its commit exported, its plan said,
@@ -153,7 +170,7 @@ def say_plan(release, make):
     the checkout differs from the commit released."""
     limits, root = release.limits, release.root
     print(f"release: eep2hex {release.version} at commit {release.commit}, SOURCE_DATE_EPOCH={release.sde}, into "
-          f"{visible(release.folder)}; the build bounded to {limits['processes']} processes, {limits['memory']} MiB of "
+          f"{visible(release.folder)}; the build bounded to {sandbox.processes_in_all(limits)}, {limits['memory']} MiB of "
           f"memory a process and {sandbox.memory_in_all(limits)}, {limits['space']} MiB written, {limits['time']} s "
           f"and {limits['silence']} s without output" + ("" if not make or roots.recorded(root, *make[:3]) else
           f"; the root {root.name} is made first: about {roots.SIZE_MB} MB, a minute or more"), flush=True)
@@ -205,7 +222,7 @@ def release_in(release, name, mode, attached="", ca=""):
     os.mkdir(out)
     os.mkdir(into)
     if mode != "build":
-        pathlib.Path(f"{work}/in/roots.pem").write_bytes(read_given("--ca", ca, CA_CAP, "give a CA bundle file"))
+        pathlib.Path(f"{work}/in/roots.pem").write_bytes(read_given("--ca", ca, CA_CAP, "a CA bundle file"))
     subprocess.run(["chmod", "-R", "a+rX", f"{work}/src", f"{work}/in"], check=True)  # root's sandbox ids own nothing
     room = release.limits["space"] * sandbox.MIB - release.used  # what the host holds for it counts against its room
     steps = (("ro", f"{work}/src", "/src"), ("ro", f"{work}/in", "/in"), ("out",),
@@ -254,7 +271,7 @@ def working(given, environ, revision="HEAD", sde=None, limits=None):
     """A release of REVISION into GIVEN, checked, identified (SDE, else SOURCE_DATE_EPOCH, else the commit's time), held
     alone (a lock), a work folder made; its end or stop (a signal too) removes that, the stage and a folder it made."""
     os.umask(0o022)  # the host's own folders as it means them, whatever the caller's umask: no group writes them
-    limits, folder = limits or sandbox.limits(environ), folder_of(given)
+    limits, (folder, to_make) = limits or sandbox.limits(environ), folder_of(given, environ)
     commit = git("rev-parse", "-q", "--verify", f"{revision}^{{commit}}").stdout.strip()
     if not commit:
         fail(f"{SOURCE} holds no commit {revision}", "release from a clone of the repository")
@@ -269,7 +286,7 @@ def working(given, environ, revision="HEAD", sde=None, limits=None):
         release.work = folders.work_folder(environ)
         os.mkdir(f"{release.work}/src")
         os.mkdir(f"{release.work}/in")
-        release.made_folder = not os.path.isdir(folder)
+        release.made_folders = tuple(path for path in to_make if not os.path.isdir(path))
         release.held = folders.held(folder, "the folder", make=True)
         found = os.fstat(release.held.fd)
         lock = folders.hold(f"{folders.lock_folder(environ)}/folder-{found.st_dev}-{found.st_ino}")
@@ -281,15 +298,21 @@ def working(given, environ, revision="HEAD", sde=None, limits=None):
         finished(release, lock)
 
 def finished(release, lock):
-    """What a release made, gone: its work folder, its stage, and its folder if it made it; its lock let go."""
+    """What a release made, gone: its work folder, its stage, and its folder and those on the way to it that it made;
+    its lock let go."""
     if release.work:  # rm, not a walk of Python's own: an exported tree may be deeper than Python recurses
         subprocess.run(["rm", "-rf", "--one-file-system", "--", release.work], check=False)
     if release.root_lock is not None:
         os.close(release.root_lock)
     if release.held:
         publish.unstaged(release)
-        if release.made_folder:
+        if release.made_folders:
             os.rmdir(release.held.name, dir_fd=release.held.parent)
         release.held.close()
+    for path in release.made_folders[1:]:  # those on the way, made for it alone, up to the first it found
+        try:
+            os.rmdir(path)
+        except OSError:  # not empty: something else is in it now
+            break
     if lock is not None:
         os.close(lock)

@@ -130,22 +130,24 @@ def read_regular(path, cap):
     with os.fdopen(fd, "rb") as opened:
         return opened.read(cap + 1)
 
-def read_given(option, path, cap, hint, status=1):
+def read_given(option, path, cap, what, status=1):
     """The bytes of PATH, given with OPTION, read once by read_regular; where it is no regular file of at most CAP bytes
-    (a whole number of KiB), a stop saying which it is, with HINT and STATUS."""
+    (a whole number of KiB), a stop saying which it is, with STATUS and a hint that fits it, naming WHAT was asked for
+    ("the buildinfo", say)."""
     data, shown = read_regular(path, cap), f"{option} {visible(path)}"
     if data is None:
-        why = ("no such file" if not os.path.lexists(path) else
-               "a link, not the file itself" if os.path.islink(path) else "not a regular file you can read")
+        why, hint = (("no such file", f"give the path of {what}") if not os.path.lexists(path) else
+                     ("a link, not the file itself", f"give {what} itself, not a link to it") if os.path.islink(path)
+                     else ("not a regular file you can read", f"give {what}, a regular file you can read"))
         fail(f"{shown}: {why}", hint, status)
     if len(data) > cap:
         size = f"{cap >> 20} MiB" if cap % (1 << 20) == 0 else f"{cap >> 10} KiB"
-        fail(f"{shown}: larger than {size}", hint, status)
+        fail(f"{shown}: larger than {size}", f"give {what}, which is far smaller: is this another file?", status)
     return data
 
 def read_signature(path):
     """The detached signature at PATH, given with --attach, read once as read_given reads it."""
-    return read_given("--attach", path, SIGNATURE_CAP, "give the eep2hex.exe.sig file itself, not a link to it")
+    return read_given("--attach", path, SIGNATURE_CAP, "the eep2hex.exe.sig file")
 
 def readable(option, path):
     if not (os.access(path, os.R_OK) and not os.path.isdir(path)):

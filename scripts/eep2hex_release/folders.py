@@ -15,8 +15,9 @@ import tempfile
 from common import Interrupted, Stop, fail, visible
 
 ACL = "system.posix_acl_access"
-ACL_USER, ACL_GROUP_OBJ, ACL_GROUP, ACL_MASK = 0x02, 0x04, 0x08, 0x10
-WRITE = 0x02
+ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_GROUP, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
+ACL_VERSION, NO_ID = 2, 0xFFFFFFFF
+WRITE, PASS, ALL = 0x02, 0x01, 0x07
 HOPS = 40  # links followed in one path at the most, as the kernel's own limit
 FOLDER = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
 
@@ -25,6 +26,13 @@ def roots_folder(environ):
     home = environ.get("XDG_CACHE_HOME") or os.path.join(environ.get("HOME", "/"), ".cache")
     return os.path.abspath(environ.get("EEP2HEX_ROOTS") or os.path.join("/var/cache" if os.geteuid() == 0 else home,
                                                                        "eep2hex"))
+
+def acl_of(passing):
+    """The system.posix_acl_access attribute of a folder of its owner's alone (mode 700) that the users PASSING (uids)
+    may pass through, and do nothing else in."""
+    entries = [(ACL_USER_OBJ, ALL, NO_ID), *((ACL_USER, PASS, uid) for uid in sorted(passing)),
+               (ACL_GROUP_OBJ, 0, NO_ID), *([(ACL_MASK, PASS, NO_ID)] if passing else []), (ACL_OTHER, 0, NO_ID)]
+    return struct.pack("<I", ACL_VERSION) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
 
 def acl_entries(blob):
     """The (tag, permissions, id) entries of a POSIX ACL, as the system.posix_acl_access attribute holds them."""

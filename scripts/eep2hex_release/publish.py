@@ -25,7 +25,7 @@ def place_in(release, source, files, gone=None):
             staged(stage, name, f"{source}/{name}", 0o755 if name == release.names["exe"] else 0o644)
         with signals_held():
             swapped(folder, stage, files, gone)
-            release.made_folder = False
+            release.made_folders = ()
     finally:
         os.close(stage)
     unstaged(release)

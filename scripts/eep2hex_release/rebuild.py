@@ -39,8 +39,7 @@ def public_half(key, given):
 def principal_of(key):
     """The rebuilder's principal, the comment of KEY's public half, checked before any work; where KEY is public, its
     private half must be beside it or in ssh-agent (a FIDO token's too)."""
-    shown, given = f"--attest {visible(key)}", read_given("--attest", key, KEY_CAP, "give your key file itself, not a "
-                                                         "link to it", 2)
+    shown, given = f"--attest {visible(key)}", read_given("--attest", key, KEY_CAP, "your key file", 2)
     public = public_half(key, given)
     fields = public.decode("ascii", "replace").split()
     # Whether the line is a key whole, ssh-keygen's exit status says.
@@ -141,9 +140,9 @@ def main(args, environ):
     info_path, signature, key, mirrors = given.rebuild, given.attach, given.attest, given.mirror
     ca, shown = given.ca or DEFAULT_CA, visible(info_path)
     # The buildinfo and the files beside it are hostile input, read once as copies; the buildinfo first, as given.
-    data = read_given("--rebuild", info_path, 65536, "give the buildinfo itself, not a link to it")
+    data = read_given("--rebuild", info_path, 65536, "the buildinfo")
     limits = sandbox.limits(environ)
-    folder, next_to = build.folder_of(given.folder), os.path.dirname(os.path.realpath(info_path))
+    folder, next_to = build.folder_of(given.folder, environ)[0], os.path.dirname(os.path.realpath(info_path))
     if os.path.isdir(folder) and os.path.isdir(next_to) and os.path.samefile(folder, next_to):  # links too
         fail(f"{visible(folder)} holds the buildinfo, which the rebuild would replace", "give another folder to rebuild into")
     principal = principal_of(key) if key else None

@@ -1,6 +1,7 @@
 """This project's Debian roots, made by mmdebstrap as the caller, reused while as made: the folder NAME in the roots
-folder, and its records NAME.recipe ("SUITE ARCH PACKAGES"), NAME.mirrors ("made STAMP", then "SUITE MIRROR STAMP" a
-suite) and NAME.files ("SUM MADE MB"), written last to first: a root without them all is not whole."""
+folder's private/, which no other user may enter, and its records there, NAME.recipe ("SUITE ARCH PACKAGES"),
+NAME.mirrors ("made STAMP", then "SUITE MIRROR STAMP" a suite) and NAME.files ("SUM MADE MB"): a root without them all
+is not whole."""
 import dataclasses
 import email.utils
 import fcntl
@@ -19,12 +20,13 @@ import tempfile
 import time
 
 from common import STAMP_FORMAT, Interrupted, NotWhole, Stop, codename_of, fail, visible
-from folders import hold, lock_folder, made_trusted, trusted
+from folders import acl_of, hold, lock_folder, made_trusted, trusted
 from sandbox import text_of as read, user_namespaces
 
 PROGRESS = 15  # seconds at most between two lines while a root is made
 STOPPING = 5  # seconds a tool is given to stop when asked
 SIZE_MB = 650  # what a root of this project takes, about
+PRIVATE = "private"  # the roots' own folder in the roots folder, the owner's alone
 
 class Lacking(Exception):
     """The packages, "PACKAGE VERSION", that the mirrors lack."""
@@ -38,7 +40,37 @@ class Root:
 
     @property
     def path(self):
+        return os.path.join(self.folder, PRIVATE, self.name)
+
+    @property
+    def legacy(self):
+        """Where earlier versions of this tooling kept the root, in other users' reach."""
         return os.path.join(self.folder, self.name)
+
+def private(root):
+    """The roots' folder made the caller's alone (mode 700), as made_trusted walks it: a root's device nodes and its
+    folders that all may write (tmp) are then no other user's, also while it is made. A user's subordinate root, which
+    owns the root's files, may pass through it (an ACL entry), as root's own _apt may, which downloads the packages."""
+    path = made_trusted(os.path.dirname(root.path), "the roots' private folder")
+    os.chmod(path, 0o700)
+    passing = [subordinate_root()] if not root.as_root else [uid_of("_apt")] if uid_of("_apt") is not None else []
+    os.setxattr(path, "system.posix_acl_access", acl_of(passing))
+    return path
+
+def uid_of(account):
+    try:
+        return pwd.getpwnam(account).pw_uid
+    except KeyError:
+        return None
+
+def subordinate_root():
+    """The first of the caller's subordinate uids, which stands for root in the roots it makes."""
+    user = pwd.getpwuid(os.geteuid()).pw_name
+    for line in read("/etc/subuid").splitlines():
+        fields = line.split(":")
+        if len(fields) == 3 and fields[0] in (user, str(os.geteuid())) and fields[1].isdigit():
+            return int(fields[1])
+    return fail(f"{user} has no subordinate ids (/etc/subuid)")
 
 def apt_said(log, suite):
     """What only apt's and mmdebstrap's words in LOG say: the "PACKAGE VERSION" the mirrors lack, whether
@@ -357,6 +389,7 @@ def made_anew(root, why, suite, arch, packages, sources):
         fail("this machine does not run 32-bit x86 code")
     room(root)
     tries = [sources] if sources else host_sources(root, suite)
+    private(root)
     part = root.path + ".part"
     exact = all("=" in package for package in packages.split(","))  # PACKAGE=VERSION each: those, and no others
     run = ["mmdebstrap", "--mode=unshare"]
@@ -368,20 +401,39 @@ def made_anew(root, why, suite, arch, packages, sources):
     # A root cut short goes now; the one it replaces, once the new one is whole.
     remove(root, part)
     sources = made_from(root, run, tries, suite, arch)
-    mirrors, holds = mirrors_of(root, part, suite, sources), installed(root, part)
-    differs = unlike(packages.split(","), holds)
-    if differs and exact:
+    try:
+        mirrors, holds = mirrors_of(root, part, suite, sources), installed(root, part)
+        differs = unlike(packages.split(","), holds)
+        if differs and exact:
+            fail(f"{root.name}: the root made is not the list given: {differs}", "check the mirrors given")
+        without_devices(root, part)
+        unlink(root.path + ".recipe", root.path + ".files")
+        remove(root, root.path)
+    except BaseException:  # a remake that fails leaves nothing half made
         remove(root, part)
-        fail(f"{root.name}: the root made is not the list given: {differs}", "check the mirrors given")
-    unlink(root.path + ".recipe", root.path + ".files")
-    remove(root, root.path)
+        raise
     os.rename(part, root.path)
+    removed_legacy(root)
     size, now = tool(root, ["du", "-sm", root.path], owned=True, text=True).stdout.split("\t")[0], time.time_ns()
     write(root.path + ".mirrors", mirrors)
     Files(files_sum(root), f"{now // 10**9}.{now % 10**9:09d}", size).write(root.path)
     write(root.path + ".recipe", f"{suite} {arch} {packages}\n")
     return (f"{root.name}: made {visible(root.path)} in {int(time.monotonic() - started)} s, {size} MB,"
             f" {len(holds)} packages")
+
+def without_devices(root, top):
+    """The device nodes mmdebstrap made in the root TOP removed: every sandbox has a /dev of its own, and a node of the
+    host's devices is a door to them for whoever reaches it."""
+    if tool(root, ["find", top, "-xdev", "(", "-type", "b", "-o", "-type", "c", ")", "-delete"], owned=True).returncode:
+        fail(f"the device nodes of {visible(top)} could not be removed")
+
+def removed_legacy(root):
+    """The root and its records where earlier versions kept them, in the roots folder itself, removed: in other users'
+    reach, they are no longer used."""
+    if os.path.lexists(root.legacy) or os.path.lexists(root.legacy + ".recipe"):
+        remove(root, root.legacy)
+        unlink(*(root.legacy + end for end in (".log", ".lock", ".files", ".recipe", ".mirrors")))
+        print(f"{root.name}: removed where an earlier version kept it, {visible(root.legacy)}", file=sys.stderr)
 
 def keep(root, folder):
     """The root's packages (by the host's apt) kept in FOLDER/pool and indexed, as Debian's snapshot archive lays
@@ -426,10 +478,10 @@ def made(root):
 
 def removed(root):
     """The root removed, with its records and its lock; what was removed."""
-    if not any(os.path.exists(root.path + end) for end in ("", ".part", ".recipe")):
+    if not any(os.path.lexists(path + end) for end in ("", ".part", ".recipe") for path in (root.path, root.legacy)):
         if trusted(root.folder):
             unlink(root.path + ".log", root.path + ".lock", os.path.join(root.folder, "locks", root.name))
-        there = root_names(root.folder)
+        there = root_names(os.path.dirname(root.path))
         fail(f"no {root.name} root at {visible(root.path)}: nothing removed", "give the name of one there: "
              + ", ".join(map(visible, there)) if there else f"there are no roots in {visible(root.folder)}")
     lock(root, True)
@@ -439,6 +491,7 @@ def removed(root):
     remove(root, root.path)
     unlink(*(root.path + end for end in (".log", ".lock", ".files", ".recipe", ".mirrors")),
            os.path.join(lock_folder(root.environ), root.name))
+    removed_legacy(root)
     return f"removed the {root.name} root at {visible(root.path)} ({size} MB)"
 
 def unlink(*paths):
@@ -452,13 +505,16 @@ def root_names(folder):
                   if os.path.isfile(path))
 
 def listing(folder):
-    """The roots in FOLDER: each one's name, size, when it was made, path."""
-    lines = []
-    for path in (os.path.join(folder, name) for name in root_names(folder)):
+    """The roots in FOLDER: each one's name, size, when it was made, path; those an earlier version left."""
+    lines, inside = [], os.path.join(folder, PRIVATE)
+    for path in (os.path.join(inside, name) for name in root_names(inside)):
         record = Files.of(path)
         at = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(int(record.made.split(".")[0] or 0)))
         lines.append(f"{os.path.basename(path)}: {record.size} MB, made {at}, at {visible(path)}")
-    for part in sorted(glob.glob(glob.escape(folder) + "/*.part")):  # a root cut short, which remove takes
+    for name in root_names(folder):
+        lines.append(f"{name}: left by an earlier version in other users' reach, at {visible(os.path.join(folder, name))};"
+                     f" bash scripts/debian-root remove {name}")
+    for part in sorted(glob.glob(glob.escape(inside) + "/*.part")):  # a root cut short, which remove takes
         size = subprocess.run(["du", "-sm", part], capture_output=True, text=True).stdout.split("\t")[0] or "?"
         name = os.path.basename(part)[:-len(".part")]
         lines.append(f"{name}: cut short while made, {size} MB, at {visible(part)}; bash scripts/debian-root remove"

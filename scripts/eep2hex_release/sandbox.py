@@ -29,8 +29,10 @@ MIB = 1 << 20
 CLONE_NEWNS, CLONE_NEWUSER, MS_BIND, MS_REC, MS_PRIVATE = 0x20000, 0x10000000, 4096, 16384, 1 << 18
 PR_SET_PDEATHSIG, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, PR_SET_TIMERSLACK = 1, 47, 4, 29
 IOPRIO_SET, IOPRIO_NORMAL = 251, 2 << 13 | 4  # x86-64's ioprio_set; the best-effort class at its middle level
-BOUNDS = {"processes": 1024, "memory": 4096, "space": 4096, "time": 3600, "silence": 900}
+# The space below the memory in all, in which the room's files count too: a build that fills its room meets the space.
+BOUNDS = {"processes": 1024, "memory": 4096, "space": 2048, "time": 3600, "silence": 900}
 DID = {"processes": "made more than {} processes", "memory": "used more than {} MiB of memory",
+       "files": "used more than {} MiB of memory, most of it the files it wrote into its room",
        "space": "wrote more than {} MiB", "time": "ran longer than {} s", "silence": "printed nothing for {} s"}
 FAR = 1879048192  # ids from here on no allocator hands out
 SPACE = "/tmp/space"  # the build's room: in the stage's own mount namespace, on its own tmpfs over /tmp, no run shares it
@@ -70,14 +72,32 @@ def limits(environ):
         if not re.fullmatch(r"[1-9][0-9]{0,6}", value):
             fail(f"EEP2HEX_LIMIT_{name.upper()}={visible(value)}: not a whole number from 1 to 9999999", "give the"
                  ' bound as a whole number, or leave it unset (docs/releases.md, "The sandbox")')
-    return {name: int(value) for name, value in given.items()}
+    bounds = {name: int(value) for name, value in given.items()}
+    within_hard_limits(bounds)
+    return bounds
+
+# The caller's hard limits that the bounds are laid within: which, in what unit of the bound, and how a shell shows it.
+HARD = {"processes": (resource.RLIMIT_NPROC, 1, "ulimit -Hu", ""), "memory": (resource.RLIMIT_AS, MIB, "ulimit -Hv",
+        " KiB"), "space": (resource.RLIMIT_FSIZE, MIB, "ulimit -Hf", " KiB")}
+
+def within_hard_limits(bounds):
+    """Stops, before any work, where a hard limit of the caller's is below a bound (the process rlimit may be one
+    past it): the sandbox, which has no power to raise it, could not lay the bound."""
+    for name, (limit, unit, shown, kib) in HARD.items():
+        hard, needed = resource.getrlimit(limit)[1], bounds[name] * unit + (name == "processes")
+        if hard != INFINITE and hard < needed:
+            figure, within = (f"{hard // 1024} KiB", hard // unit) if kib else (str(hard), hard - 1)
+            fail(f"your hard limit {shown} is {figure}, below the {name} bound of {bounds[name]}{' MiB' if kib else ''}",
+                 f"release from a shell whose {shown} is unlimited" + (
+                     f", or lower the bound within it: EEP2HEX_LIMIT_{name.upper()}={within}" if within else ""))
 
 def stopped_by(bound, who, bounds):
     """A stop: BOUND stopped WHO's sandbox."""
     if bound == "depth":
         fail(f"{who} left folders more than {DEEPEST} deep, so nothing of it is used",
              "a build makes only its files: look for what in the commit made these")
-    fail(f"{who} {DID[bound].format(bounds[bound])}", "a build of this project needs far less, so a commit that reaches"
+    bound, did = ("memory" if bound == "files" else bound), DID[bound]
+    fail(f"{who} {did.format(bounds[bound])}", "a build of this project needs far less, so a commit that reaches"
          f" a bound deserves a look; to raise this one: EEP2HEX_LIMIT_{bound.upper()}="
          + {"time": "SECONDS", "silence": "SECONDS", "processes": "COUNT"}.get(bound, "MIB"))
 
@@ -249,97 +269,119 @@ def stage(paths, space_mib, owner):
         if owner is not None:
             os.chown(f"{SPACE}/{room}", owner, owner)
 
-class MemoryGroup:
-    """A memory cgroup of the sandbox's own below the caller's, bounding what all its processes hold, the room's
-    files too; None where the kernel offers the caller none it may write (v2 with the memory controller delegated to
-    its group, or, as root, v1's memory hierarchy)."""
+class Groups:
+    """The sandbox's cgroups below the caller's, each where the kernel offers the caller one it may write (v2 with the
+    controller delegated to its group, or, as root, v1's hierarchy), one group for both where both are v2's: memory,
+    bounding what all its processes hold, the room's files too, and pids, bounding its tasks. PATHS: KIND's folder and
+    version, by KIND."""
 
-    def __init__(self, path, version):
-        self.path, self.version = path, version
+    def __init__(self, paths):
+        self.paths = paths
 
     @staticmethod
-    def offered():
-        """The folder in which the caller may make a memory cgroup, and its version, else None."""
+    def offered(kind):
+        """The folder in which the caller may make a cgroup of KIND ("memory" or "pids"), and its version, else None."""
         mounts = [line.split(" - ")[1].split() + line.split()[4:5] for line in text_of("/proc/self/mountinfo")
                   .splitlines() if " - cgroup" in line]
         groups = {fields[1]: fields[2] for fields in (line.split(":", 2) for line in
                                                       text_of("/proc/self/cgroup").splitlines()) if len(fields) == 3}
-        for kind, _, options, at in mounts:
-            if kind == "cgroup2" and "memory" in text_of(f"{at}{groups.get('', '/')}/cgroup.subtree_control").split():
+        for fstype, _, options, at in mounts:
+            if fstype == "cgroup2" and kind in text_of(f"{at}{groups.get('', '/')}/cgroup.subtree_control").split():
                 found = (f"{at}{groups['']}", 2)
-            elif kind == "cgroup" and "memory" in options.split(",") and os.geteuid() == 0:
-                found = (f"{at}{groups.get('memory', '/')}", 1)
+            elif fstype == "cgroup" and kind in options.split(",") and os.geteuid() == 0:
+                found = (f"{at}{groups.get(kind, '/')}", 1)
             else:
                 continue
             if os.access(found[0], os.W_OK | os.X_OK):
                 return found
         return None
 
-    @classmethod
-    def made(cls, mib):
-        """A new group bounded to MIB, else None; the kernel kills within it past the bound."""
-        offered = cls.offered()
-        if offered is None:
-            return None
-        group = cls(os.path.join(offered[0], f"eep2hex-{os.getpid()}"), offered[1])
-        os.mkdir(group.path)
+    def make(self, bounds):
+        """The groups offered made, each in PATHS as it is, and bounded; the kernel kills within the memory group past
+        its bound, and refuses a fork past the pids group's."""
+        for kind in ("memory", "pids"):
+            offered = self.offered(kind)
+            if offered is not None:
+                path = os.path.join(offered[0], f"eep2hex-{os.getpid()}")
+                if path not in self.folders():
+                    os.mkdir(path)
+                self.paths[kind] = (path, offered[1])
+        mib = bounds["memory"]
         # v1 counts socket buffers apart, and only once they are given a bound: a build needs few.
-        files = {"memory.max": mib, "memory.swap.max": mib} if group.version == 2 else {
+        files = {"memory.max": mib, "memory.swap.max": mib} if self.version("memory") == 2 else {
             "memory.limit_in_bytes": mib, "memory.memsw.limit_in_bytes": mib, "memory.kmem.tcp.limit_in_bytes": 16}
-        for name, bound in files.items():
-            if os.path.exists(f"{group.path}/{name}"):
-                group.write(name, str(bound * MIB))
-        return group
+        for name, bound in files.items() if "memory" in self.paths else ():
+            if os.path.exists(f"{self.paths['memory'][0]}/{name}"):
+                self.write("memory", name, str(bound * MIB))
+        if "pids" in self.paths:
+            self.write("pids", "pids.max", str(bounds["processes"]))
 
-    def write(self, name, text):
-        with open(f"{self.path}/{name}", "w", encoding="ascii") as file:
+    def version(self, kind):
+        return self.paths.get(kind, (None, None))[1]
+
+    def folders(self):
+        return sorted({path for path, _ in self.paths.values()})
+
+    def write(self, kind, name, text):
+        with open(f"{self.paths[kind][0]}/{name}", "w", encoding="ascii") as file:
             file.write(text)
 
     def join(self):
-        """The calling process moved into the group: for a child about to start the sandbox."""
-        self.write("cgroup.procs", str(os.getpid()))
+        """The calling process moved into the groups: for a child about to start the sandbox."""
+        for folder in self.folders():
+            with open(f"{folder}/cgroup.procs", "w", encoding="ascii") as file:
+                file.write(str(os.getpid()))
+
+    def events(self, kind, name, event):
+        """The count of EVENT in KIND's events file NAME, 0 where there is no such group."""
+        text = text_of(f"{self.paths[kind][0]}/{name}") if kind in self.paths else ""
+        return sum(int(line.split()[1]) for line in text.splitlines() if line.split()[:1] == [event])
 
     def killed(self):
-        """Whether the kernel killed a process of the group at its bound."""
-        events = text_of(f"{self.path}/{'memory.events' if self.version == 2 else 'memory.oom_control'}")
-        return any(line.split()[1] != "0" for line in events.splitlines() if line.startswith("oom_kill "))
+        """Whether the kernel killed a process of the memory group at its bound."""
+        return self.events("memory", "memory.events" if self.version("memory") == 2 else "memory.oom_control",
+                           "oom_kill") > 0
+
+    def refused(self):
+        """Whether the kernel refused a fork in the pids group at its bound."""
+        return self.events("pids", "pids.events", "max") > 0
 
     def remove(self):
-        """The group gone, once the kernel has let go of its last process."""
-        for _ in range(1000):
-            try:
-                os.rmdir(self.path)
-                return
-            except OSError as error:
-                if error.errno != errno.EBUSY:
-                    raise
-                time.sleep(0.005)
-        os.rmdir(self.path)
+        """The groups gone, once the kernel has let go of their last process."""
+        for folder in self.folders():
+            for _ in range(1000):
+                try:
+                    os.rmdir(folder)
+                    break
+                except OSError as error:
+                    if error.errno != errno.EBUSY:
+                        raise
+                    time.sleep(0.005)
+            else:
+                os.rmdir(folder)
 
 @dataclasses.dataclass
 class Meter:
-    """What the stage measures of a running sandbox: its tasks, the memory its processes hold (RssAnon and RssShmem),
-    and its room's use, each at its peak, in tasks and MiB; whether the memory in all went over MEMORY, as the GROUP's
-    kernel kill tells, else as watched."""
+    """What the stage measures of a running sandbox: the memory its processes hold (RssAnon and RssShmem) and its room's
+    use, each at its peak, in MiB; whether the memory in all went over MEMORY, as the GROUPS' kernel kill tells, else
+    as watched."""
     top: int  # the sandbox's first process, bwrap
     memory: int
-    group: MemoryGroup = None  # where the kernel bounds the memory in all, which is watched where there is none
-    processes: int = 0
+    groups: Groups
     held: int = 0
     space: int = 0
 
     def look(self):
         """A look at the sandbox; whether its memory in all is over the bound."""
-        found, held = descendants(self.top), 0
-        for pid in found if self.group is None else ():  # a group counts the memory itself
+        held = 0
+        for pid in descendants(self.top) if "memory" not in self.groups.paths else ():  # a group counts it itself
             # Shared pages each process's share: a mapping three processes share counts once.
             rollup = text_of(f"/proc/{pid}/smaps_rollup")
             held += (int(field_of(rollup, "Pss_Anon")) + int(field_of(rollup, "Pss_Shmem"))) // 1024
-        tasks = sum(found.values())
         room = os.statvfs(SPACE)
         self.space = max(self.space, (room.f_blocks - room.f_bfree) * room.f_frsize // MIB)
-        self.processes, self.held = max(self.processes, tasks), max(self.held, held)
-        return self.group.killed() if self.group else held > self.memory
+        self.held = max(self.held, held)
+        return self.groups.killed() if "memory" in self.groups.paths else held > self.memory
 
 def own_state():
     """This process's state, which a sandbox inherits, made the sandbox's own whatever the caller's: umask, limits
@@ -372,28 +414,25 @@ def field_of(text, name):
     return found.group(1) if found else "0"
 
 def descendants(top):
-    """TOP's process and every one below it, each with its count of threads, from one reading of each /proc/N/stat."""
-    children, threads = {}, {}
+    """TOP's process and every one below it, from one reading of each /proc/N/stat."""
+    children = {}
     for entry in os.scandir("/proc"):
         if entry.name.isdigit():
             fields = text_of(f"/proc/{entry.name}/stat").rsplit(")", 1)[-1].split()
-            if len(fields) > 17:  # state, parent, ..., threads: the 20th field of all
+            if len(fields) > 1:  # state, parent, ...
                 children.setdefault(int(fields[1]), []).append(int(entry.name))
-                threads[int(entry.name)] = int(fields[17])
-    found, todo = {}, [top]
+    found, todo = [], [top]
     while todo:
-        pid = todo.pop()
-        found[pid] = threads.get(pid, 0)
-        todo += children.get(pid, [])
+        found.append(todo.pop())
+        todo += children.get(found[-1], [])
     return found
 
-def watch(command, pass_fds, owner, bounds, group):
+def watch(command, pass_fds, owner, bounds, groups):
     """COMMAND's exit status, run as OWNER (if given) with no capability, environment or descriptor but PASS_FDS, in
-    GROUP (if any), its output passed on (up to LOG_LIMIT); the bound that killed it (time, silence, memory); the bound
-    its last words name; what was measured of it (a Meter)."""
+    GROUPS, its output passed on (up to LOG_LIMIT); the bound that killed it (time, silence, memory, processes); the
+    bound its last words name; what was measured of it (a Meter)."""
     def started():
-        if group:
-            group.join()
+        groups.join()
         own_state()
         if owner is not None:
             os.setgroups([])
@@ -405,24 +444,25 @@ def watch(command, pass_fds, owner, bounds, group):
         with signals_held():  # started with preexec_fn, so through the fork's hooks
             child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, pass_fds=pass_fds, env={}, preexec_fn=started)
-        return watched(child, bounds, group)
+        return watched(child, bounds, groups)
     finally:
         if child is not None and child.poll() is None:  # this stage stopped (a signal): the sandbox ends with it first
             child.kill()
             child.wait()
 
-def watched(child, bounds, group):
+def watched(child, bounds, groups):
     """The sandbox CHILD's exit status, and what watch gives, once it ends or a bound stopped it."""
-    meter = Meter(child.pid, bounds["memory"], group)
+    meter = Meter(child.pid, bounds["memory"], groups)
     out, bound, said, written, tail = child.stdout.fileno(), None, None, 0, b""
     start = last = looked = time.monotonic()
-    poll = POLL["watched" if group is None else "by cgroup"]
+    poll = POLL["by cgroup" if "memory" in groups.paths else "watched"]
     while True:
         now = time.monotonic()
         if now >= looked + poll:  # a kill in the group ends the sandbox whole, as one of its bound would
             looked = now
-            if meter.look() and bound is None:
-                bound = "memory"
+            over = "memory" if meter.look() else "processes" if groups.refused() else None
+            if over and bound is None:
+                bound = over
                 child.kill()
         wait = min(start + bounds["time"], last + bounds["silence"]) - now
         if bound is None and wait <= 0:
@@ -439,24 +479,27 @@ def watched(child, bounds, group):
             sys.stdout.buffer.flush()
         written, tail = written + len(chunk), (tail + chunk)[-4096:]
         said = bound_named(tail) or said
-        if bound is None and FORK_FAILED.search(tail):
-            meter.look()
-            if meter.processes >= NEAR * bounds["processes"]:  # a shell would retry a failed fork for as long as let
-                bound = "processes"
-                child.kill()
+        # Where no group counts them, a fork refused is known only by the build's words; a shell would retry it for
+        # as long as let.
+        if bound is None and "pids" not in groups.paths and FORK_FAILED.search(tail):
+            bound = "processes"
+            child.kill()
 
 def bound_named(text):
     """The bound TEXT, the end of a build's output, names, if any, and whether the kernel's refusal at it says so."""
     said = next((name for name, words in WORDS.items() if any(word in text for word in words)), None)
     return said and (said, said == "memory" or any(word in text for word in SURE))
 
-def bound_measured(said, meter, bounds, killed, largest):
-    """The bound that stopped a failed build: memory where the kernel KILLED in its group, else the one its words SAID
-    (the bound, and whether the kernel's refusal at it says so) name, where sure or where what was measured came near
-    it (the LARGEST process's memory at its peak too, in MiB)."""
-    if killed:
-        return "memory"
-    reached = {"processes": meter.processes, "memory": max(meter.held, largest), "space": meter.space}
+def bound_measured(said, meter, bounds, groups, largest):
+    """The bound that stopped a failed build: memory where the kernel killed in its GROUPS, processes where it refused
+    a fork there, else the one its words SAID (the bound, and whether the kernel's refusal at it says so) name, where
+    sure or where what was measured came near it (the LARGEST process's memory at its peak too, in MiB); a fork's words
+    only where no group counts the processes."""
+    if groups.killed() or groups.refused():
+        return "memory" if groups.killed() else "processes"
+    if said and said[0] == "processes":
+        return None if "pids" in groups.paths else "processes"
+    reached = {"memory": max(meter.held, largest), "space": meter.space}
     if said and (said[1] or reached[said[0]] >= NEAR * bounds[said[0]]):
         return said[0]
     return "space" if meter.space >= bounds["space"] - 1 else None  # the room full, whatever the build said
@@ -545,19 +588,21 @@ def run(request, bwrap, owner):
     args = in_memory("args", lambda file: file.write(b"".join(os.fsencode(arg) + b"\0" for arg in
                                                           ["--seccomp", str(bpf), *args, "--remount-ro", "/"])))
     stage(staged, bounds["space"], owner)
-    group = MemoryGroup.made(bounds["memory"])  # the room's files, in memory, count in it too
+    groups = Groups({})
     try:
+        groups.make(bounds)  # the room's files, in memory, count in the memory group too
         status, bound, said, meter = watch([bwrap, "--args", str(args), "--", "/usr/bin/prlimit",
-                                            f"--nproc={bounds['processes']}", f"--as={bounds['memory'] * MIB}",
+                                            f"--nproc={process_rlimit(bounds, groups)}", f"--as={bounds['memory'] * MIB}",
                                             f"--fsize={bounds['space'] * MIB}", "--", *request.command],
-                                           (bpf, args), owner, bounds, group)
+                                           (bpf, args), owner, bounds, groups)
         meter.look()
         if bound is None and status != 0:
             largest = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024  # the kernel's, of each reaped
-            bound = bound_measured(said, meter, bounds, group is not None and group.killed(), largest)
+            bound = bound_measured(said, meter, bounds, groups, largest)
+        if bound == "memory" and meter.space * 2 >= bounds["memory"]:
+            bound = "files"  # the memory bound, met mostly by what the build wrote into its room
     finally:
-        if group:
-            group.remove()
+        groups.remove()
     if request.out is not None and bound is None:
         budget = bounds["space"] * MIB if request.out_max is None else request.out_max
         bound = copy_out(f"{SPACE}/out", request.out, budget)
@@ -616,6 +661,15 @@ def answer(request, bwrap, as_root, output, writing, caller):
     finally:
         os._exit(0)
 
+def process_rlimit(bounds, groups):
+    """The sandbox's process rlimit: the processes bound, or past it where the pids group bounds them, which then
+    refuses first and so counts the refusal (the rlimit, met first, would leave the group's count at 0)."""
+    return bounds["processes"] + ("pids" in groups.paths)
+
 def memory_in_all(bounds):
     """How the sandbox's memory in all is bounded here, as the plan says it."""
-    return f"{bounds['memory']} MiB of memory in all, {'by cgroup' if MemoryGroup.offered() else 'watched'}"
+    return f"{bounds['memory']} MiB of memory in all, {'by cgroup' if Groups.offered('memory') else 'watched'}"
+
+def processes_in_all(bounds):
+    """How the sandbox's processes are bounded here, as the plan says it."""
+    return f"{bounds['processes']} processes{', by cgroup' if Groups.offered('pids') else ''}"

@@ -154,11 +154,11 @@ def folder_given(option, path, hint):
 def read_lists(trust, revoked):
     """The --trust file's bytes, which must hold a line of the allowed_signers form, and the --revoked file's (None
     where none is given), each read once as a regular file of at most LIST_CAP bytes."""
-    trusted = read_given("--trust", trust, LIST_CAP, "give your allowed_signers file itself, not a link to it", 2)
+    trusted = read_given("--trust", trust, LIST_CAP, "your allowed_signers file", 2)
     if not listed_keys(trusted.decode("utf-8", "replace")):
         fail(f"--trust {visible(trust)} holds no line of the allowed_signers form", "write one a rebuilder you trust:"
              f' PRINCIPAL namespaces="{buildinfo.NAMESPACE}" KEYTYPE KEY (a .pub file\'s first two fields)', 2)
-    return trusted, read_given("--revoked", revoked, LIST_CAP, "give the revocation list itself, not a link to it", 2
+    return trusted, read_given("--revoked", revoked, LIST_CAP, "the revocation list", 2
                                ) if revoked else None
 
 def main(args, environ):

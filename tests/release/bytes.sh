@@ -84,14 +84,14 @@ for ((row = 0; row < ${#rows[@]}; row += 2)); do
 done
 said "--rebuild: $((${#rows[@]} / 2 - 1)) hostile buildinfos refused before any build, and the same bytes where the\
  commit's host-side scripts are hostile"
-[ ! -e "$scratch/roots/rebuild-root.part" ] || fail "--rebuild left a half-made root"
+[ ! -e "$scratch/roots/private/rebuild-root.part" ] || fail "--rebuild left a half-made root"
 # --snapshot, from the root's packages kept (cached beside the roots) as a copy
 # of Debian's snapshot archive, in a root made anew: the same bytes; with make
 # taken out of the copy's index, a refusal naming it; nothing to go by in a
 # buildinfo of before.
 # The packages are kept once beside the roots for every run; another run at once waits while they are kept, and this
 # one takes a copy of the archive's indexes, which a later keep writes anew.
-rootsFolder=$(dirname "$(bash scripts/debian-root path build-root)") && kept=$scratch/kept
+rootsFolder=$(dirname "$(dirname "$(bash scripts/debian-root path build-root)")") && kept=$scratch/kept
 flock "$(lockFolder)/bytes-proof-kept" bash scripts/debian-root keep build-root "$rootsFolder/kept" >/dev/null
 mkdir "$kept" && flock "$(lockFolder)/bytes-proof-kept" cp -a "$rootsFolder/kept/archive" "$kept/"
 mkdir "$scratch/missing" && cp -a "$kept/archive" "$scratch/missing"

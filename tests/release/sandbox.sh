@@ -76,10 +76,31 @@ within 300 grep -q "^build-root: running apt-get update" "$scratch/interrupted.l
   fail "no root was being made: $(tail -n3 "$scratch/interrupted.log")"
 kill -INT "$stopped" && status=0 && wait "$stopped" || status=$?
 { [ "$status" = 130 ] && grep -q "^release: stopped by SIGINT: what it had made so far is removed" \
-  "$scratch/interrupted.log" && [[ ! -e $scratch/interrupted/build-root.part && ! -e $scratch/interrupted-release ]]; } ||
+  "$scratch/interrupted.log" && [[ ! -e $scratch/interrupted/private/build-root.part && ! -e $scratch/interrupted-release ]]; } ||
   fail "a release stopped while it made its root ended $status, leaving $(ls "$scratch/interrupted"): $(tail -n2 \
   "$scratch/interrupted.log")"
 said "a release stopped while it made its root: nothing of it left"
+# othersReach FOLDER UID: each device node below FOLDER (as root finds them) that user UID opens, and each folder it
+# writes into (its file removed at once), a line each; then whether the root's owner (CMD...) finds its root as made.
+othersReach() {
+  local folder=$1 other=$2
+  shift 2
+  # shellcheck disable=SC2016 # the variables of the shell started
+  find "$folder" -xdev \( -type b -o -type c -o -type d \) -print0 | setpriv --reuid "$other" --regid "$other" \
+    --clear-groups bash -c 'while IFS= read -r -d "" path; do if [ -d "$path" ]; then
+      { : >"$path/.reached-5e11" && rm -f "$path/.reached-5e11" && echo "wrote into $path"; } 2>/dev/null
+    else { : <>"$path"; } 2>/dev/null && echo "opened $path"; fi; done'
+  "$@" bash scripts/debian-root describe build-root >/dev/null 2>&1 || echo "build-root is no longer as made"
+}
+# Another user opens no device node and writes into no folder of the roots, so the root stays as made: root's roots
+# tried by nobody here, an ordinary user's (nobody's) by uid 1 in proveAs.
+if [ "$(id -u)" = 0 ]; then
+  reached=$(othersReach "$(rootsOf)" 65534 env)
+  [ -z "$reached" ] || fail "nobody reached root's roots: $(head -n3 <<<"$reached")"
+  said "root's roots: nobody opened a device node or wrote into a folder, the root as made"
+else
+  skip "another user in root's roots" "only root can act as another user"
+fi
 # A release goes on whatever locks another user holds (as root: nobody, each file it can open in the roots,
 # the folder and root's ids), with TMPDIR another user's (as root) and below a folder named with a colon, the
 # folder before it untouched, and nothing made in TMPDIR while it runs (a git of the proof's own looks each time
@@ -231,17 +252,24 @@ bounded() {
   if [ "$(id -u)" = 0 ]; then unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=128m tmp "$0" &&
     exec "$@"' "$scratch/work" "${run[@]}"; else "${run[@]}"; fi
 }
+# Where a row says GROUPED|NOT, the plan line says which holds: the bound counted by a cgroup, or not (a fork's words
+# then name the processes bound; the room's files then count in no memory). The space is reached first by default.
 mkdir "$scratch/work"
-for row in "processes 64:made more than 64 processes" "processes 64 forkwords:failed: " \
+for row in "processes 64:made more than 64 processes" "processes 64 forkwords:failed: |made more than 64 processes" \
   "memory 512:used more than 512 MiB of memory" "memory 512 many:used more than 512 MiB of memory" \
+  "memory 512 tmp:used more than 512 MiB of memory, most of it the files it wrote into its room|wrote more than 2048 MiB" \
+  "space - tmp:wrote more than 2048 MiB" \
   "space 512 tmp:wrote more than 512 MiB" "space 512 out:wrote more than 512 MiB" "space 64 shm:wrote more than 64 MiB" \
   "space 64 links:wrote more than 64 MiB" "space 64 deep:left folders more than 64 deep, so nothing of it is used" \
   "space 64 socket:left what is neither a file nor a folder, so nothing of it is used: $(printf 's%.0s' {1..100}) (a socket)" \
   "space 64 flood:failed: " "time 5 wait:ran longer than 5 s" "silence 3 silent:printed nothing for 3 s"; do
   read -r bound value kind <<<"${row%%:*}" && probeCommit "${kind:-$bound}" env && before=$(listing "$scratch/probe-root")
-  { ! bounded "EEP2HEX_LIMIT_${bound^^}=$value" bash -c "cd '$probe' && bash scripts/release \
-    '$scratch/probe-root/made'" >"$scratch/bound.log" 2>&1 && [[ $(grep '^release: the build' "$scratch/bound.log") = \
-    "release: the build ${row#*:}"* && $(wc -c <"$scratch/bound.log") -lt 65536 && -z $(ls -A "$scratch/work") ]] &&
+  said=${row#*:} status=0 && bounded "EEP2HEX_LIMIT_${bound^^}=${value#-}" bash -c "cd '$probe' && bash scripts/release \
+    '$scratch/probe-root/made'" >"$scratch/bound.log" 2>&1 || status=$?
+  [[ $said != *"|"* ]] || if grep -qE "^release: eep2hex .*${bound/memory/memory in all}, by cgroup" "$scratch/bound.log"
+  then said=${said%|*}; else said=${said#*|}; fi
+  { [[ $status != 0 && $(grep '^release: the build' "$scratch/bound.log") = \
+    "release: the build $said"* && $(wc -c <"$scratch/bound.log") -lt 65536 && -z $(ls -A "$scratch/work") ]] &&
     within 10 probeGone && [ "$(listing "$scratch/probe-root")" = "$before" ] && ownLockFree; } ||
     fail "the $bound bound, ${kind:-$bound}: $(tail -c 300 "$scratch/bound.log" | tail -n3 | cat -v)"
   said "the $bound bound, ${kind:-$bound}: the release stopped, naming it"
@@ -272,6 +300,11 @@ proveAs() {
   sameFiles build/win32 "$user/release" "$who's release"
   [ -f "$user/release/notes.txt" ] || fail "$who's release removed files not its own"
   said "$who: a release in a root of its own: the same bytes"
+  if [ "$(id -u)" = 0 ]; then
+    reached=$(cd "$user" && othersReach "$(dirname "$(dirname "$("$@" bash scripts/debian-root path build-root)")")" 1 "$@")
+    [ -z "$reached" ] || fail "$who: uid 1 reached its roots: $(head -n3 <<<"$reached")"
+    said "$who: uid 1 opened no device node and wrote into no folder of its roots, the root as made"
+  fi
   probes "$who" fifo "$user/probed" "$user" "$@"
   probeFiles "$who" "$user/probe-files" "$@"
   copyright=$("$@" bash "$user/scripts/debian-root" path build-root)/usr/share/doc/make/copyright

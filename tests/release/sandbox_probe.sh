@@ -85,7 +85,7 @@ echo "probe: $found"
 read -r _ uid _ </proc/self/uid_map && read -r _ gid _ </proc/self/gid_map && echo "probe ids: $uid $gid"
 # The bounds, each reached by a kind of its own, but only so far that, unbounded, it would end by itself:
 # processes made until one fails, and held, memory taken 16 MiB at a time (by one process, or by 4 at once), files of
-# 256 MiB written into /tmp or /out, and of 16 MiB into /dev/shm, until one fails, a wait, and a wait without output.
+# 256 MiB written into /tmp or /out (3 GiB in all), and of 16 MiB into /dev/shm, until one fails, a wait, and a wait without output.
 # shellcheck disable=SC2016 # perl's own variables
 take='my @taken; push @taken, "x" x (16 << 20) for 1 .. $ARGV[0]; sleep $ARGV[1]'
 case $kind in
@@ -93,7 +93,7 @@ case $kind in
     exit 1; $child or sleep 60, exit }' ;;
   memory) exec perl -e "$take" 128 0 ;;
   many) for _ in 1 2 3 4; do perl -e "$take" 28 30 & takers+=($!); done && wait "${takers[@]}" ;;
-  tmp | out) for file in 1 2 3 4 5 6 7 8; do head -c 256M /dev/zero >"/$kind/fill-$file" || exit; done ;;
+  tmp | out) for file in {1..12}; do head -c 256M /dev/zero >"/$kind/fill-$file" || exit; done ;;
   shm) for file in {1..64}; do head -c 16M /dev/zero >"/dev/shm/fill-$file" || exit; done ;;
   wait) sleep 60 ;;
   silent) echo "probe: silent from now on" && sleep 60 ;;

@@ -145,7 +145,7 @@ MISSING = [
      2),
     ("release", ["--verify", "{at}", *VERIFY[:2], "--trust", "{at}/none", "--min=1"], "--trust {at}/none: no such file",
      2),
-    ("debian-root", ["remove", "buid-root"], "no buid-root root at {at}/roots/buid-root: nothing removed\n"
+    ("debian-root", ["remove", "buid-root"], "no buid-root root at {at}/roots/private/buid-root: nothing removed\n"
      "  what to do: give the name of one there: build-root", 1),
 ]
 
@@ -163,8 +163,8 @@ def test_what_is_missing_is_named(tmp_path, program, args, said, status):
     (tmp_path / "allowed").write_text("alice@x ssh-ed25519 AAAAC3Nza\n")
     (tmp_path / "link").symlink_to("allowed")
     (tmp_path / "large").write_bytes(bytes(65537))
-    (tmp_path / "roots").mkdir()
-    (tmp_path / "roots" / "build-root.recipe").write_text("bookworm amd64 make\n")
+    (tmp_path / "roots" / "private").mkdir(parents=True)
+    (tmp_path / "roots" / "private" / "build-root.recipe").write_text("bookworm amd64 make\n")
     done, out, err = called(program, args, tmp_path, bound="")
     first, *rest = said.format(at=tmp_path).split("\n")
     assert (done, out, err[:1 + len(rest)]) == (status, "", [f"{program}: {first}", *rest])

@@ -1,5 +1,5 @@
 """A file given to a verb is read once, only as a regular file and no link, of at most its size: a pipe would hold the
-verb up for ever, a file of gigabytes fill its memory. Else the verb stops before any work, saying which."""
+verb up for ever, a file of gigabytes fill its memory. Else the verb stops before any work, saying which and what to do."""
 import dataclasses
 import os
 import subprocess
@@ -44,14 +44,14 @@ VERIFY = ["--verify", "{at}/release", "--attestations", "{at}/statements", "--mi
 # release is given a file where its folder is to be, which stops any release that gets as far as its work.
 ROWS = [
     (["--rebuild", "{at}/signed/" + FILES["buildinfo"], "--attach", "{given}", "{at}/out"], os.mkfifo,
-     "--attach {given}: not a regular file you can read", 1),
+     "--attach {given}: not a regular file you can read\n  what to do: give the eep2hex.exe.sig file, a regular file you can read", 1),
     (["--rebuild", "{at}/signed/" + FILES["buildinfo"], "--attach", "/dev/stdin", "{at}/out"], None,
      "--attach /dev/stdin: a link, not the file itself", 1),
     (["--rebuild", "{at}/signed/" + FILES["buildinfo"], "--attach", "{given}", "{at}/out"], larger(1 << 20),
-     "--attach {given}: larger than 1 MiB", 1),
+     "--attach {given}: larger than 1 MiB\n  what to do: give the eep2hex.exe.sig file, which is far smaller: is this another file?", 1),
     (["--attach", "{given}", "{at}/blocked"], os.mkfifo, "--attach {given}: not a regular file you can read", 1),
     (["--attach", "{given}", "{at}/blocked"], lambda path: path.symlink_to(path.parent / "trust"),
-     "--attach {given}: a link, not the file itself", 1),
+     "--attach {given}: a link, not the file itself\n  what to do: give the eep2hex.exe.sig file itself, not a link to it", 1),
     ([*VERIFY, "--trust", "{given}"], os.mkfifo, "--trust {given}: not a regular file you can read", 2),
     ([*VERIFY, "--trust", "{given}"], lambda path: path.symlink_to(path.parent / "trust"),
      "--trust {given}: a link, not the file itself", 2),
@@ -73,4 +73,5 @@ def test_a_file_given_is_read_only_as_a_regular_file_of_at_most_its_size(tmp_pat
     given = {"at": tmp_path, "given": tmp_path / "given"}
     done = subprocess.run(["/usr/bin/python3", "-I", "-B", build.PACKAGE, "release",
                            *(arg.format(**given) for arg in args)], input=b"", capture_output=True, timeout=30)
-    assert (done.returncode, said.format(**given)) == (status, done.stderr.decode().split("\n")[0][len("release: "):])
+    shown = "\n".join(done.stderr.decode().split("\n")[:said.count("\n") + 1])  # with the hint, where the row has it
+    assert (done.returncode, said.format(**given)) == (status, shown[len("release: "):])

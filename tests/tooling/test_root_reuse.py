@@ -32,6 +32,8 @@ REUSES = [
 @pytest.mark.parametrize("case, recipe, why, done, remade, locked", REUSES, ids=[row[0] for row in REUSES])
 def test_a_root_is_reused_only_as_asked_and_as_made(tmp_path, monkeypatch, case, recipe, why, done, remade, locked):
     root, locks, made, shared = roots.Root("build-root", str(tmp_path), False, {}), [], [], []
+    tmp_path = tmp_path / roots.PRIVATE
+    tmp_path.mkdir()
     if recipe is not None:
         (tmp_path / "build-root.recipe").write_text(recipe)
 
@@ -57,6 +59,8 @@ CUTS = [("its part", ".part"), ("its files", "")]
 @pytest.mark.parametrize("case, at", CUTS, ids=[row[0] for row in CUTS])
 def test_a_root_whose_removal_was_cut_short_is_not_whole(tmp_path, monkeypatch, case, at):
     root = roots.Root("build-root", str(tmp_path), False, {})
+    tmp_path = tmp_path / roots.PRIVATE
+    tmp_path.mkdir()
     for end, text in ((".recipe", f"{' '.join(ASKED)}\n"), (".files", "sum 1.0 650\n"), (".mirrors", "made X\n")):
         (tmp_path / f"build-root{end}").write_text(text)
 

@@ -5,6 +5,7 @@ import ctypes
 import errno
 import os
 import pathlib
+import resource
 import signal
 import stat
 
@@ -143,22 +144,30 @@ def test_a_failed_builds_words_name_its_bound(said, bound):
 BOUNDS = {"processes": 64, "memory": 512, "space": 512}
 
 
-# (the bound the build's words name, processes, memory in all and room at their peak, the largest process's memory,
-# whether the kernel killed in the group: the bound laid to the failure)
-@pytest.mark.parametrize("said, processes, held, space, largest, killed, bound", [
-    (("processes", False), 64, 10, 0, 5, False, "processes"),
-    (("processes", False), 2, 10, 0, 5, False, None),
-    (("memory", True), 3, 20, 0, 30, False, "memory"),  # one allocation refused past the bound
-    (None, 3, 20, 0, 30, True, "memory"),
-    (("space", False), 3, 20, 400, 30, False, "space"),
-    (("space", False), 3, 20, 2, 30, False, None),  # a disk full, but not the room
-    (("space", True), 3, 20, 2, 30, False, "space"),  # a file cut at the bound
-    (None, 3, 20, 511, 30, False, "space"),
-    (None, 3, 20, 100, 30, False, None),
+class Counted:
+    """The sandbox's cgroups as the kernel would have them: which kinds count (KINDS), and what they did."""
+
+    def __init__(self, kinds, killed=False, refused=False):
+        self.paths, self.killed, self.refused = dict.fromkeys(kinds), lambda: killed, lambda: refused
+
+
+# (the bound the build's words name, the sandbox's groups, its memory in all and room at their peak, the largest
+# process's memory: the bound laid to the failure)
+@pytest.mark.parametrize("said, groups, held, space, largest, bound", [
+    (("processes", False), Counted([]), 10, 0, 5, "processes"),  # no group counts them: a fork's words name them
+    (("processes", False), Counted(["pids"]), 10, 0, 5, None),  # the group refused no fork
+    (None, Counted(["pids"], refused=True), 10, 0, 5, "processes"),
+    (("memory", True), Counted([]), 20, 0, 30, "memory"),  # one allocation refused past the bound
+    (None, Counted(["memory"], killed=True), 20, 0, 30, "memory"),
+    (("space", False), Counted([]), 20, 400, 30, "space"),
+    (("space", False), Counted([]), 20, 2, 30, None),  # a disk full, but not the room
+    (("space", True), Counted([]), 20, 2, 30, "space"),  # a file cut at the bound
+    (None, Counted([]), 20, 511, 30, "space"),
+    (None, Counted([]), 20, 100, 30, None),
 ])
-def test_a_failure_is_laid_to_a_bound_only_where_it_came_near(said, processes, held, space, largest, killed, bound):
-    meter = sandbox.Meter(0, BOUNDS["memory"], None, processes, held, space)
-    assert sandbox.bound_measured(said, meter, BOUNDS, killed, largest) == bound
+def test_a_failure_is_laid_to_a_bound_only_where_it_came_near(said, groups, held, space, largest, bound):
+    meter = sandbox.Meter(0, BOUNDS["memory"], groups, held, space)
+    assert sandbox.bound_measured(said, meter, BOUNDS, groups, largest) == bound
 
 
 @pytest.mark.parametrize("said, stops", [
@@ -207,6 +216,26 @@ def test_a_bound_is_a_whole_number_or_unset(case, value, bound):
         assert sandbox.limits(environ) == dict(sandbox.BOUNDS, time=bound)
 
 
+# (the caller's hard limit lowered, to what: what is said before any work, where it is below a bound)
+HARD = [
+    (resource.RLIMIT_FSIZE, 40 << 10, "your hard limit ulimit -Hf is 40 KiB, below the space bound of 2048 MiB"),
+    (resource.RLIMIT_AS, 1 << 30, "your hard limit ulimit -Hv is 1048576 KiB, below the memory bound of 4096 MiB"),
+    (resource.RLIMIT_NPROC, 1024, "your hard limit ulimit -Hu is 1024, below the processes bound of 1024"),  # 1 past
+    (resource.RLIMIT_NPROC, 1025, None),
+]
+
+
+@pytest.mark.parametrize("limit, hard, said", HARD)
+def test_a_hard_limit_of_the_caller_s_below_a_bound_is_named_before_any_work(monkeypatch, limit, hard, said):
+    real = resource.getrlimit
+    monkeypatch.setattr(resource, "getrlimit", lambda asked: (hard, hard) if asked == limit else real(asked))
+    if said is None:
+        assert sandbox.limits({}) == sandbox.BOUNDS
+    else:
+        with pytest.raises(Stop, match=f"^{said}$"):
+            sandbox.limits({})
+
+
 # (case, the command, its time and silence bounds in seconds, the bound that stopped it: None where it ended itself);
 # a command that waits is one process (exec), as bwrap is, whose sandbox dies with it
 WATCHED = [
@@ -222,7 +251,7 @@ def test_a_command_is_killed_at_its_time_or_silence_bound(tmp_path, monkeypatch,
     monkeypatch.setattr(sandbox, "SPACE", str(tmp_path))  # the room measured: none here
     started = sandbox.time.monotonic()
     status, stopped, *_ = sandbox.watch(["/bin/sh", "-c", command], (), None, dict(
-        sandbox.BOUNDS, time=time, silence=silence), None)
+        sandbox.BOUNDS, time=time, silence=silence), sandbox.Groups({}))
     assert (stopped, status) == (bound, -signal.SIGKILL if bound else 0)
     assert sandbox.time.monotonic() - started < (time if bound == "time" else silence if bound else 1) + 2
 

@@ -101,10 +101,11 @@ def signals():
         signal.signal(number, handler)
 
 
-@pytest.mark.parametrize("there", [True, False], ids=["a folder there", "a folder it makes"])
+@pytest.mark.parametrize("there, made", [(True, "win32"), (False, "win32"), (False, "a/b/win32")],
+                         ids=["a folder there", "a folder it makes", "folders it makes on the way"])
 @pytest.mark.parametrize("case, stub, body", STOPS, ids=[row[0] for row in STOPS])
-def test_a_stopped_release_leaves_nothing_it_made(tmp_path, monkeypatch, signals, there, case, stub, body):
-    environ, folder = {"EEP2HEX_ROOTS": str(tmp_path / "roots"), "HOME": str(tmp_path)}, tmp_path / "win32"
+def test_a_stopped_release_leaves_nothing_it_made(tmp_path, monkeypatch, signals, there, made, case, stub, body):
+    environ, folder = {"EEP2HEX_ROOTS": str(tmp_path / "roots"), "HOME": str(tmp_path)}, tmp_path / made
     if there:
         folder.mkdir()
         (folder / "eep2hex.exe").write_text("last release\n")
@@ -118,7 +119,7 @@ def test_a_stopped_release_leaves_nothing_it_made(tmp_path, monkeypatch, signals
     monkeypatch.undo()
     work, locks = tmp_path / "roots" / "work", tmp_path / "roots" / "locks"
     assert not work.exists() or not os.listdir(work)
-    assert (sorted(os.listdir(folder)) == ["eep2hex.exe"]) if there else not folder.exists()
+    assert (sorted(os.listdir(folder)) == ["eep2hex.exe"]) if there else not (tmp_path / made.split("/")[0]).exists()
     for lock in os.listdir(locks) if locks.exists() else ():
         taken = folders.hold(str(locks / lock))
         assert taken is not None, f"{lock} is still held"
