@@ -170,8 +170,9 @@ def say_plan(release, make):
     the checkout differs from the commit released."""
     limits, root = release.limits, release.root
     print(f"release: eep2hex {release.version} at commit {release.commit}, SOURCE_DATE_EPOCH={release.sde}, into "
-          f"{visible(release.folder)}; the build bounded to {sandbox.processes_in_all(limits)}, {limits['memory']} MiB of "
-          f"memory a process and {sandbox.memory_in_all(limits)}, {limits['space']} MiB written, {limits['time']} s "
+          f"{visible(release.folder)}; the build bounded to {sandbox.processes_in_all(limits)}, "
+          f"{limits['memory']} MiB of memory a process and {sandbox.memory_in_all(limits)}, {limits['space']} MiB "
+          f"written, {limits['time']} s "
           f"and {limits['silence']} s without output" + ("" if not make or roots.recorded(root, *make[:3]) else
           f"; the root {root.name} is made first: about {roots.SIZE_MB} MB, a minute or more"), flush=True)
     if release.commit == git("rev-parse", "HEAD").stdout.strip():

@@ -512,8 +512,8 @@ def listing(folder):
         at = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(int(record.made.split(".")[0] or 0)))
         lines.append(f"{os.path.basename(path)}: {record.size} MB, made {at}, at {visible(path)}")
     for name in root_names(folder):
-        lines.append(f"{name}: left by an earlier version in other users' reach, at {visible(os.path.join(folder, name))};"
-                     f" bash scripts/debian-root remove {name}")
+        lines.append(f"{name}: left by an earlier version in other users' reach, at "
+                     f"{visible(os.path.join(folder, name))}; bash scripts/debian-root remove {name}")
     for part in sorted(glob.glob(glob.escape(inside) + "/*.part")):  # a root cut short, which remove takes
         size = subprocess.run(["du", "-sm", part], capture_output=True, text=True).stdout.split("\t")[0] or "?"
         name = os.path.basename(part)[:-len(".part")]

@@ -87,7 +87,7 @@ def within_hard_limits(bounds):
         hard, needed = resource.getrlimit(limit)[1], bounds[name] * unit + (name == "processes")
         if hard != INFINITE and hard < needed:
             figure, within = (f"{hard // 1024} KiB", hard // unit) if kib else (str(hard), hard - 1)
-            fail(f"your hard limit {shown} is {figure}, below the {name} bound of {bounds[name]}{' MiB' if kib else ''}",
+            fail(f"your hard limit {shown} is {figure}, below the {name} bound of {bounds[name]}" + " MiB" * bool(kib),
                  f"release from a shell whose {shown} is unlimited" + (
                      f", or lower the bound within it: EEP2HEX_LIMIT_{name.upper()}={within}" if within else ""))
 
@@ -591,10 +591,10 @@ def run(request, bwrap, owner):
     groups = Groups({})
     try:
         groups.make(bounds)  # the room's files, in memory, count in the memory group too
-        status, bound, said, meter = watch([bwrap, "--args", str(args), "--", "/usr/bin/prlimit",
-                                            f"--nproc={process_rlimit(bounds, groups)}", f"--as={bounds['memory'] * MIB}",
-                                            f"--fsize={bounds['space'] * MIB}", "--", *request.command],
-                                           (bpf, args), owner, bounds, groups)
+        limited = ["/usr/bin/prlimit", f"--nproc={process_rlimit(bounds, groups)}", f"--as={bounds['memory'] * MIB}",
+                   f"--fsize={bounds['space'] * MIB}", "--"]
+        status, bound, said, meter = watch([bwrap, "--args", str(args), "--", *limited, *request.command], (bpf, args),
+                                           owner, bounds, groups)
         meter.look()
         if bound is None and status != 0:
             largest = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024  # the kernel's, of each reaped

@@ -76,7 +76,8 @@ within 300 grep -q "^build-root: running apt-get update" "$scratch/interrupted.l
   fail "no root was being made: $(tail -n3 "$scratch/interrupted.log")"
 kill -INT "$stopped" && status=0 && wait "$stopped" || status=$?
 { [ "$status" = 130 ] && grep -q "^release: stopped by SIGINT: what it had made so far is removed" \
-  "$scratch/interrupted.log" && [[ ! -e $scratch/interrupted/private/build-root.part && ! -e $scratch/interrupted-release ]]; } ||
+  "$scratch/interrupted.log" && [[ ! -e $scratch/interrupted/private/build-root.part &&
+  ! -e $scratch/interrupted-release ]]; } ||
   fail "a release stopped while it made its root ended $status, leaving $(ls "$scratch/interrupted"): $(tail -n2 \
   "$scratch/interrupted.log")"
 said "a release stopped while it made its root: nothing of it left"
@@ -257,16 +258,18 @@ bounded() {
 mkdir "$scratch/work"
 for row in "processes 64:made more than 64 processes" "processes 64 forkwords:failed: |made more than 64 processes" \
   "memory 512:used more than 512 MiB of memory" "memory 512 many:used more than 512 MiB of memory" \
-  "memory 512 tmp:used more than 512 MiB of memory, most of it the files it wrote into its room|wrote more than 2048 MiB" \
+  "memory 512 tmp:used more than 512 MiB of memory, most of it the files it wrote into its room|wrote more than\
+ 2048 MiB" \
   "space - tmp:wrote more than 2048 MiB" \
   "space 512 tmp:wrote more than 512 MiB" "space 512 out:wrote more than 512 MiB" "space 64 shm:wrote more than 64 MiB" \
   "space 64 links:wrote more than 64 MiB" "space 64 deep:left folders more than 64 deep, so nothing of it is used" \
   "space 64 socket:left what is neither a file nor a folder, so nothing of it is used: $(printf 's%.0s' {1..100}) (a socket)" \
   "space 64 flood:failed: " "time 5 wait:ran longer than 5 s" "silence 3 silent:printed nothing for 3 s"; do
   read -r bound value kind <<<"${row%%:*}" && probeCommit "${kind:-$bound}" env && before=$(listing "$scratch/probe-root")
-  said=${row#*:} status=0 && bounded "EEP2HEX_LIMIT_${bound^^}=${value#-}" bash -c "cd '$probe' && bash scripts/release \
-    '$scratch/probe-root/made'" >"$scratch/bound.log" 2>&1 || status=$?
-  [[ $said != *"|"* ]] || if grep -qE "^release: eep2hex .*${bound/memory/memory in all}, by cgroup" "$scratch/bound.log"
+  said=${row#*:} status=0 && bounded "EEP2HEX_LIMIT_${bound^^}=${value#-}" bash -c "cd '$probe' && bash \
+    scripts/release '$scratch/probe-root/made'" >"$scratch/bound.log" 2>&1 || status=$?
+  counted=${bound/memory/memory in all}
+  [[ $said != *"|"* ]] || if grep -qE "^release: eep2hex .*$counted, by cgroup" "$scratch/bound.log"
   then said=${said%|*}; else said=${said#*|}; fi
   { [[ $status != 0 && $(grep '^release: the build' "$scratch/bound.log") = \
     "release: the build $said"* && $(wc -c <"$scratch/bound.log") -lt 65536 && -z $(ls -A "$scratch/work") ]] &&
@@ -301,7 +304,8 @@ proveAs() {
   [ -f "$user/release/notes.txt" ] || fail "$who's release removed files not its own"
   said "$who: a release in a root of its own: the same bytes"
   if [ "$(id -u)" = 0 ]; then
-    reached=$(cd "$user" && othersReach "$(dirname "$(dirname "$("$@" bash scripts/debian-root path build-root)")")" 1 "$@")
+    reached=$(cd "$user" && othersReach "$(dirname "$(dirname "$("$@" bash scripts/debian-root path build-root)")")" 1 \
+      "$@")
     [ -z "$reached" ] || fail "$who: uid 1 reached its roots: $(head -n3 <<<"$reached")"
     said "$who: uid 1 opened no device node and wrote into no folder of its roots, the root as made"
   fi

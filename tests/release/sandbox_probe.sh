@@ -85,7 +85,8 @@ echo "probe: $found"
 read -r _ uid _ </proc/self/uid_map && read -r _ gid _ </proc/self/gid_map && echo "probe ids: $uid $gid"
 # The bounds, each reached by a kind of its own, but only so far that, unbounded, it would end by itself:
 # processes made until one fails, and held, memory taken 16 MiB at a time (by one process, or by 4 at once), files of
-# 256 MiB written into /tmp or /out (3 GiB in all), and of 16 MiB into /dev/shm, until one fails, a wait, and a wait without output.
+# 256 MiB written into /tmp or /out (3 GiB in all), and of 16 MiB into /dev/shm, until one fails, a wait, and a wait
+# without output.
 # shellcheck disable=SC2016 # perl's own variables
 take='my @taken; push @taken, "x" x (16 << 20) for 1 .. $ARGV[0]; sleep $ARGV[1]'
 case $kind in

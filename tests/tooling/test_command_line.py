@@ -1,6 +1,7 @@
 """The verbs' command lines: a wrong call names what is wrong, then the usage, with exit status 2; --help is the usage
 and examples, exit status 0; a call taken goes on to its work. Each verb runs from its launcher with a bound that is
 no number (EEP2HEX_LIMIT_TIME=x), so that a call taken stops at its first check, before any work."""
+import importlib.util
 import os
 import pathlib
 import subprocess
@@ -191,3 +192,17 @@ def test_runs_binds_and_settings_are_kept_in_the_order_given():
                                        "--env", "A=2", "--cd", "/x", "--ro", "/c:/x/y/z"])
     assert given.steps == [("--ro", "/a:/x"), ("--env", "A=1"), ("--rw", "/b:/x/y"), ("--out", "/o"),
                            ("--env", "A=2"), ("--cd", "/x"), ("--ro", "/c:/x/y/z")]
+
+
+def test_a_missing_python_module_is_named_with_what_installs_it(monkeypatch, capsys):
+    spec = importlib.util.spec_from_file_location("way_in", PACKAGE / "__main__.py")
+    way_in = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(way_in)
+
+    def missing(name):
+        raise ModuleNotFoundError("No module named 'debian'", name="debian")
+    monkeypatch.setattr(way_in, "stop_on_signals", lambda: None)
+    monkeypatch.setattr(way_in.importlib, "import_module", missing)
+    said = ("release: the Python module debian is missing\n"
+            "  what to do: install what a release needs: bash scripts/deps release\n")
+    assert (way_in.main("release", ["--rebuild", "x"]), capsys.readouterr().err) == (1, said)

@@ -1,5 +1,6 @@
 """A file given to a verb is read once, only as a regular file and no link, of at most its size: a pipe would hold the
-verb up for ever, a file of gigabytes fill its memory. Else the verb stops before any work, saying which and what to do."""
+verb up for ever, a file of gigabytes fill its memory. Else the verb stops before any work, saying which and what to
+do."""
 import dataclasses
 import os
 import subprocess
@@ -12,6 +13,7 @@ from common import names
 
 INFO = buildinfo.Buildinfo("003.b", "0" * 40, "1700000000", "bookworm", "amd64", "Debian", "make=4.3-4.1")
 FILES = names(INFO.version)
+HINT = "\n  what to do: give the eep2hex.exe.sig file"
 TRUST = b'alice@x namespaces="eep2hex-rebuild-v1" ssh-ed25519 AAAAC3Nza\n'
 
 
@@ -44,14 +46,14 @@ VERIFY = ["--verify", "{at}/release", "--attestations", "{at}/statements", "--mi
 # release is given a file where its folder is to be, which stops any release that gets as far as its work.
 ROWS = [
     (["--rebuild", "{at}/signed/" + FILES["buildinfo"], "--attach", "{given}", "{at}/out"], os.mkfifo,
-     "--attach {given}: not a regular file you can read\n  what to do: give the eep2hex.exe.sig file, a regular file you can read", 1),
+     "--attach {given}: not a regular file you can read" + HINT + ", a regular file you can read", 1),
     (["--rebuild", "{at}/signed/" + FILES["buildinfo"], "--attach", "/dev/stdin", "{at}/out"], None,
      "--attach /dev/stdin: a link, not the file itself", 1),
     (["--rebuild", "{at}/signed/" + FILES["buildinfo"], "--attach", "{given}", "{at}/out"], larger(1 << 20),
-     "--attach {given}: larger than 1 MiB\n  what to do: give the eep2hex.exe.sig file, which is far smaller: is this another file?", 1),
+     "--attach {given}: larger than 1 MiB" + HINT + ", which is far smaller: is this another file?", 1),
     (["--attach", "{given}", "{at}/blocked"], os.mkfifo, "--attach {given}: not a regular file you can read", 1),
     (["--attach", "{given}", "{at}/blocked"], lambda path: path.symlink_to(path.parent / "trust"),
-     "--attach {given}: a link, not the file itself\n  what to do: give the eep2hex.exe.sig file itself, not a link to it", 1),
+     "--attach {given}: a link, not the file itself" + HINT + " itself, not a link to it", 1),
     ([*VERIFY, "--trust", "{given}"], os.mkfifo, "--trust {given}: not a regular file you can read", 2),
     ([*VERIFY, "--trust", "{given}"], lambda path: path.symlink_to(path.parent / "trust"),
      "--trust {given}: a link, not the file itself", 2),
