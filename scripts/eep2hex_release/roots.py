@@ -43,8 +43,7 @@ class Root:
         return os.path.join(self.folder, PRIVATE, self.name)
 
     @property
-    def legacy(self):
-        """Where earlier versions of this tooling kept the root, in other users' reach."""
+    def legacy(self):  # where earlier versions kept it, in other users' reach
         return os.path.join(self.folder, self.name)
 
 def private(root):
@@ -53,24 +52,15 @@ def private(root):
     owns the root's files, may pass through it (an ACL entry), as root's own _apt may, which downloads the packages."""
     path = made_trusted(os.path.dirname(root.path), "the roots' private folder")
     os.chmod(path, 0o700)
-    passing = [subordinate_root()] if not root.as_root else [uid_of("_apt")] if uid_of("_apt") is not None else []
+    passing = [account.pw_uid for account in pwd.getpwall() if account.pw_name == "_apt"] if root.as_root else [
+        int(subordinate_ids()[0].group(1))]  # the first, which stands for root in the roots the caller makes
     os.setxattr(path, "system.posix_acl_access", acl_of(passing))
-    return path
 
-def uid_of(account):
-    try:
-        return pwd.getpwnam(account).pw_uid
-    except KeyError:
-        return None
-
-def subordinate_root():
-    """The first of the caller's subordinate uids, which stands for root in the roots it makes."""
+def subordinate_ids():
+    """The caller's lines of /etc/subuid and /etc/subgid, each a match whose group 1 is its first id, else None."""
     user = pwd.getpwuid(os.geteuid()).pw_name
-    for line in read("/etc/subuid").splitlines():
-        fields = line.split(":")
-        if len(fields) == 3 and fields[0] in (user, str(os.geteuid())) and fields[1].isdigit():
-            return int(fields[1])
-    return fail(f"{user} has no subordinate ids (/etc/subuid)")
+    return [re.search(rf"^(?:{re.escape(user)}|{id}):([0-9]+):", read(path), re.M) for path, id in
+            (("/etc/subuid", os.geteuid()), ("/etc/subgid", os.getegid()))]
 
 def apt_said(log, suite):
     """What only apt's and mmdebstrap's words in LOG say: the "PACKAGE VERSION" the mirrors lack, whether
@@ -208,9 +198,7 @@ def ready(root):
     """Stops where what the root needs, and no package brings, is missing: user namespaces, subordinate ids, room."""
     user_namespaces(root.as_root)
     user = pwd.getpwuid(os.geteuid()).pw_name
-    owns = [re.search(rf"^({re.escape(user)}|{id}):", read(path), re.M) for path, id in
-            (("/etc/subuid", os.geteuid()), ("/etc/subgid", os.getegid()))]
-    if not root.as_root and not all(owns):
+    if not root.as_root and not all(subordinate_ids()):
         fail(f"{user} has no subordinate ids (/etc/subuid, /etc/subgid), which own a root made by an ordinary user",
              f"as root: usermod --add-subuids 100000-165535 --add-subgids 100000-165535 {user} (adduser gives some)")
     lock_folder(root.environ)
@@ -220,6 +208,11 @@ def ready(root):
              "set EEP2HEX_ROOTS to a folder they reach, or open the folders above to others (chmod o+x)")
     if not os.path.isfile(root.path + ".recipe"):
         room(root)
+    held = lock(root, True)
+    try:
+        removed_legacy(root)
+    finally:
+        os.close(held)
 
 def room(root):
     free = os.statvfs(root.folder)
@@ -413,7 +406,6 @@ def made_anew(root, why, suite, arch, packages, sources):
         remove(root, part)
         raise
     os.rename(part, root.path)
-    removed_legacy(root)
     size, now = tool(root, ["du", "-sm", root.path], owned=True, text=True).stdout.split("\t")[0], time.time_ns()
     write(root.path + ".mirrors", mirrors)
     Files(files_sum(root), f"{now // 10**9}.{now % 10**9:09d}", size).write(root.path)
@@ -513,7 +505,7 @@ def listing(folder):
         lines.append(f"{os.path.basename(path)}: {record.size} MB, made {at}, at {visible(path)}")
     for name in root_names(folder):
         lines.append(f"{name}: left by an earlier version in other users' reach, at "
-                     f"{visible(os.path.join(folder, name))}; bash scripts/debian-root remove {name}")
+                     f"{visible(os.path.join(folder, name))}; the next release that uses it removes it")
     for part in sorted(glob.glob(glob.escape(inside) + "/*.part")):  # a root cut short, which remove takes
         size = subprocess.run(["du", "-sm", part], capture_output=True, text=True).stdout.split("\t")[0] or "?"
         name = os.path.basename(part)[:-len(".part")]

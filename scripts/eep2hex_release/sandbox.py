@@ -349,16 +349,14 @@ class Groups:
     def remove(self):
         """The groups gone, once the kernel has let go of their last process."""
         for folder in self.folders():
-            for _ in range(1000):
+            for tries_left in range(1000, -1, -1):
                 try:
                     os.rmdir(folder)
                     break
                 except OSError as error:
-                    if error.errno != errno.EBUSY:
+                    if error.errno != errno.EBUSY or not tries_left:
                         raise
                     time.sleep(0.005)
-            else:
-                os.rmdir(folder)
 
 @dataclasses.dataclass
 class Meter:
