@@ -33,7 +33,7 @@ def main(verb, args):
     except OSError as error:  # what the host could not read or write: said, not a traceback
         return said(failed_call(error), program)
     except ModuleNotFoundError as error:  # a package of Debian's not installed yet
-        return said(Stop(f"the Python module {error.name} is missing", f"install what a release needs: bash "
+        return said(Stop(f"the Python module {error.name} is missing", "install what a release needs: bash "
                          "scripts/deps release"), program)
 
 if __name__ == "__main__":

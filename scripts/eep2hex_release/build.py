@@ -204,23 +204,11 @@ def shown(log, most=4096, lines=5):
         kept = text.read(most).rstrip(b"\n").split(b"\n")[-lines if lines else 0:]
     return "\n".join(visible(line.decode("utf-8", "surrogateescape")) for line in kept)
 
-def planted(out):
-    """What the build left in OUT that is neither a file nor a folder, "NAME (a KIND)", sorted."""
-    kinds = {0o120000: "a symlink", 0o10000: "a fifo", 0o140000: "a socket"}
-    found = []
-    for at, dirs, files in os.walk(out):
-        for name in dirs + files:
-            mode = os.lstat(os.path.join(at, name)).st_mode & 0o170000
-            if mode not in (0o100000, 0o40000):
-                found.append(f"{visible(os.path.relpath(os.path.join(at, name), out))} ({kinds.get(mode, 'a device')})")
-    return sorted(found)
-
 def release_in(release, name, mode, attached="", ca=""):
     """release-step MODE, the commit's only code that runs (build, or attach ATTACHED, in in/, leading to CA), in the
-    sandbox of the release's root; its files copied into NAME, the zip's sum made here."""
+    sandbox of the release's root; its .exe and zip taken into NAME, the zip's sum made here."""
     work, files, root = release.work, release.names, release.root
-    out, log, into = f"{work}/{name}.out", f"{work}/{name}.log", f"{work}/{name}"
-    os.mkdir(out)
+    log, into = f"{work}/{name}.log", f"{work}/{name}"
     os.mkdir(into)
     if mode != "build":
         pathlib.Path(f"{work}/in/roots.pem").write_bytes(read_given("--ca", ca, CA_CAP, "a CA bundle file"))
@@ -228,16 +216,15 @@ def release_in(release, name, mode, attached="", ca=""):
     room = release.limits["space"] * sandbox.MIB - release.used  # what the host holds for it counts against its room
     steps = (("ro", f"{work}/src", "/src"), ("ro", f"{work}/in", "/in"), ("out",),
              *(("env", *pair) for pair in root_environment(release.sde).items()))
-    with open(log, "wb") as output, folders.opened(out) as out_fd:
+    with open(log, "wb") as output, folders.opened(into) as into_fd:
         request = sandbox.Request(root.path, roots.entries(root), steps,
                                   ("bash", "/src/scripts/libexec/release-step", mode, files["zip"]), release.limits,
-                                  out_fd, max(room, 0), release.described.arch == "i386")
-        status, stopped = in_sandbox(release, request, output.fileno())
+                                  (files["exe"], files["zip"]), into_fd, max(room, 0), release.described.arch == "i386")
+        status, stopped, refused = dataclasses.astuple(in_sandbox(release, request, output.fileno()))
     if stopped:
         sandbox.stopped_by(stopped, "the build", release.limits)
-    left = planted(out)
-    if left:
-        fail(f"the build left what is neither a file nor a folder, so nothing of it is used: {', '.join(left)}; "
+    if refused:
+        fail(f"the build left in place of its files what is no file, so nothing of it is used: {', '.join(refused)}; "
              f"its last lines: {shown(log)}", "a build makes only files: look for what in the commit made these")
     if status and mode != "build" and holds(log, lambda line: line == b"release-step: attaching\n"):
         signing.failed(f"{visible(attached)} not attached", shown(log, lines=None), ca,
@@ -246,11 +233,9 @@ def release_in(release, name, mode, attached="", ca=""):
         fail(f"the build failed: {shown(log)}", ("a call refused may be the sandbox's (docs/releases.md, \"What crosses"
              " the wall\"); " if holds(log, lambda line: b"Operation not permitted" in line) else "") + HINT_CHECK)
     for part in ("exe", "zip"):
-        if not os.path.isfile(f"{out}/{files[part]}"):
+        if not os.path.isfile(f"{into}/{files[part]}"):
             fail(f"the build left no {part}: {shown(log)}", HINT_CHECK)
-        os.rename(f"{out}/{files[part]}", f"{into}/{files[part]}")  # moved: the host writes no second copy
         release.used += os.stat(f"{into}/{files[part]}").st_size
-    subprocess.run(["rm", "-rf", "--", out], check=True)  # what else the build left, which the next build's room holds
     if mode != "build":
         shutil.copyfile(f"{work}/in/{files['sig']}", f"{into}/{files['sig']}")
     zipped = sum_of_file(f"{into}/{files['zip']}").split()[0]
@@ -258,8 +243,7 @@ def release_in(release, name, mode, attached="", ca=""):
         sums.write(f"{zipped}  {files['zip']}\n")
 
 def in_sandbox(release, request, output):
-    """REQUEST run in a sandbox of the release's root, its output into OUTPUT: its exit status, and the bound that
-    stopped it, if one did."""
+    """REQUEST run in a sandbox of the release's root, its output into OUTPUT: what Ran."""
     return sandbox.isolated(request, roots.bwrap(release.root), release.root.as_root, output)
 
 def holds(log, matches):

@@ -19,8 +19,8 @@ USAGE = """Usage:
                                  (STAMP: YYYYMMDDTHHMMSSZ; a suite's is its Release file's Date)
   debian-root keep NAME FOLDER   its packages kept in FOLDER, laid out like Debian's snapshot archive
   debian-root made NAME          when it was made, and its size in MB
-  debian-root run NAME [--describe FILE] [--out DIR [--out-max BYTES]] [--verdict FILE]
-                 [--ro DIR:PATH | --rw DIR:PATH | --env VAR=VALUE | --cd PATH]... -- CMD...
+  debian-root run NAME [--describe FILE] [--ro DIR:PATH | --rw DIR:PATH | --env VAR=VALUE | --cd PATH]...
+                 -- CMD...
   debian-root remove NAME        removes it, and says what it removed
   debian-root list               the roots: each one's name, size, when it was made, path
 PACKAGES is comma-separated; where each is PACKAGE=VERSION, the root holds
@@ -28,25 +28,17 @@ exactly those, and those the mirrors lack are printed, "PACKAGE VERSION",
 with exit status 3. SUITE, SOURCE (mirror or sources.list line): the host's.
 run checks the root, and describes it into FILE, under the lock it holds
 while CMD runs; its NAME host is the host's own /usr. CMD runs under the
-bounds of EEP2HEX_LIMIT_*; its /tmp and /out (copied into DIR when it ends)
-share the space bound, as does /dev/shm; what it leaves in /out is copied
-only where it fits it (or BYTES), each name at its full size. A bound that
-stops it is named in the --verdict FILE (processes, memory, space, depth,
-time or silence), else it stops this.
-Example: debian-root run build-root --ro "$PWD:/src" --out /tmp/out -- ls /src
+bounds of EEP2HEX_LIMIT_*; its /tmp and /dev/shm share the space bound. A
+bound that stops it stops this, naming it; else its exit status is this one's.
+Example: debian-root run build-root --ro "$PWD:/src" --rw /tmp/out:/out -- ls /src
 """
 
 class InOrder(argparse.Action):
-    """run's --ro, --rw, --out, --env and --cd, each kept with its value in the order given: the sandbox's folders are
+    """run's --ro, --rw, --env and --cd, each kept with its value in the order given: the sandbox's folders are
     bound in that order, a later one over an earlier."""
 
     def __call__(self, parser, given, value, option=None):
         setattr(given, self.dest, [*getattr(given, self.dest), (option, value)])
-
-def byte_count(value):
-    if not value.isdigit():
-        raise argparse.ArgumentTypeError(f"not a number of bytes: {visible(value)}")
-    return int(value)
 
 def parser():
     """debian-root's command line: a subcommand a verb, each saying the one USAGE on --help."""
@@ -60,10 +52,8 @@ def parser():
     verbs.choices["make"].add_argument("--suite")
     verbs.choices["make"].add_argument("sources", metavar="SOURCE", nargs="*")
     run = verbs.choices["run"]
-    for option in ("--describe", "--verdict"):
-        run.add_argument(option, metavar="FILE")
-    run.add_argument("--out-max", type=byte_count)
-    for option in ("--ro", "--rw", "--out", "--env", "--cd"):
+    run.add_argument("--describe", metavar="FILE")
+    for option in ("--ro", "--rw", "--env", "--cd"):
         run.add_argument(option, dest="steps", action=InOrder, default=[])
     return top
 
@@ -121,7 +111,7 @@ def run(root, given, command, bounds):
         if given.describe:
             os.write(created(given.describe, f"run {root.name}: --describe"), described.text().encode())
         top, entries, i386 = root.path, roots.entries(root), described.arch == "i386"
-    steps, out = [], None
+    steps = []
     for option, value in given.steps:
         if option in ("--ro", "--rw"):  # each folder given walked as named, held, and bound as held
             folder, _, inside = value.rpartition(":")  # PATH, the sandbox's, holds no colon; DIR may
@@ -133,16 +123,10 @@ def run(root, given, command, bounds):
             steps.append((option[2:], os.readlink(f"/proc/self/fd/{fd}"), inside))
             if option == "--rw" and owner is not None:  # what root's sandbox writes, it writes as its own ids
                 os.fchown(fd, owner, owner)
-        elif option == "--out":
-            out = held(os.path.abspath(value), f"run {root.name}: --out").fd
-            steps.append(("out",))
         else:
             steps.append(("env", *value.partition("=")[::2]) if option == "--env" else ("cd", value))
-    verdict = created(given.verdict, f"run {root.name}: --verdict") if given.verdict else None
-    request = sandbox.Request(top, tuple(entries), tuple(steps), tuple(command), bounds, out, given.out_max, i386)
-    status, bound = sandbox.run(request, bwrap, owner)
-    if bound and verdict is not None:
-        os.write(verdict, f"{bound}\n".encode())
-    elif bound:
-        sandbox.stopped_by(bound, "the command", bounds)
-    return status
+    ran = sandbox.run(sandbox.Request(top, tuple(entries), tuple(steps), tuple(command), bounds, i386=i386), bwrap,
+                      owner)
+    if ran.bound:
+        sandbox.stopped_by(ran.bound, "the command", bounds)
+    return ran.status

@@ -162,6 +162,13 @@ def step_into(at, part, shown, what, make):
     judged(fd, here, what)
     return fd
 
+def entry_of(folder, name):
+    """The kind (st_mode) of NAME in the folder FOLDER, not followed; 0 where there is none."""
+    try:
+        return os.lstat(name, dir_fd=folder).st_mode
+    except FileNotFoundError:
+        return 0
+
 @contextlib.contextmanager
 def opened(path):
     """The folder PATH, open (its descriptor) while in use, not followed where it is a link."""

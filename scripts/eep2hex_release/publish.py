@@ -7,6 +7,7 @@ import stat
 
 import buildinfo
 from common import PARTS, fail, signals_held, visible
+from folders import entry_of
 
 def place_in(release, source, files, gone=None):
     """The FILES of folder SOURCE go into the release's folder all at once or not at all: staged on its file system,
@@ -53,13 +54,6 @@ def swapped(folder, stage, files, gone):
             else:
                 os.unlink(name, dir_fd=folder)
         raise
-
-def entry_of(folder, name):
-    """The kind (st_mode) of NAME in the folder FOLDER, not followed; 0 where there is none."""
-    try:
-        return os.lstat(name, dir_fd=folder).st_mode
-    except FileNotFoundError:
-        return 0
 
 def staged(stage, name, source, mode):
     """The file SOURCE copied as NAME, new, into the folder STAGE, with MODE, and flushed to the disk."""

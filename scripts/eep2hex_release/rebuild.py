@@ -94,7 +94,7 @@ def diffoscope(release, name, copy):
                               f"/diff/release/{name}", f"/diff/rebuilt/{name}"), release.limits)
     try:  # a stop of diffoscope's is said, and the report placed as far as it goes: the verdict stands without it
         with open(f"{release.work}/{name}.diffoscope.txt", "wb") as report:
-            bound = build.in_sandbox(release, request, report.fileno())[1]
+            bound = build.in_sandbox(release, request, report.fileno()).bound
         if bound:
             sandbox.stopped_by(bound, "diffoscope", release.limits)
     except Interrupted:

@@ -10,6 +10,7 @@ import pwd
 import re
 import resource
 import select
+import shutil
 import signal
 import stat
 import subprocess
@@ -17,7 +18,7 @@ import sys
 import time
 
 from common import STOP_SIGNALS, Stop, fail, failed_call, signals_held, visible
-from folders import hold, made_trusted
+from folders import FOLDER, entry_of, hold, made_trusted
 
 try:
     import seccomp
@@ -39,7 +40,6 @@ SPACE = "/tmp/space"  # the build's room: in the stage's own mount namespace, on
 ROOMS = ("tmp", "out", "shm")  # its /tmp, /out and /dev/shm, which share the room
 LOG_LIMIT = 16 * MIB
 ENTRY_COST = 4096  # what an entry the build leaves counts against the space at the least: an inode and a block
-DEEPEST = 64  # folders deep in /out; a build of this project leaves its files at the top
 POLL = {"watched": 0.02, "by cgroup": 0.1}  # seconds between two looks at the sandbox's processes
 INFINITE = resource.RLIM_INFINITY
 LIMITS = {resource.RLIMIT_NOFILE: 1024, resource.RLIMIT_STACK: 8 * MIB, resource.RLIMIT_CORE: 0,
@@ -93,9 +93,6 @@ def within_hard_limits(bounds):
 
 def stopped_by(bound, who, bounds):
     """A stop: BOUND stopped WHO's sandbox."""
-    if bound == "depth":
-        fail(f"{who} left folders more than {DEEPEST} deep, so nothing of it is used",
-             "a build makes only its files: look for what in the commit made these")
     bound, did = ("memory" if bound == "files" else bound), DID[bound]
     fail(f"{who} {did.format(bounds[bound])}", "a build of this project needs far less, so a commit that reaches"
          f" a bound deserves a look; to raise this one: EEP2HEX_LIMIT_{bound.upper()}="
@@ -166,16 +163,25 @@ def user_namespaces(as_root):
 class Request:
     """One sandbox, whole: the folder TOP whose ENTRIES it shows read-only at their paths below TOP (the host's own
     /usr: TOP ""), then STEPS in order, a later over an earlier: ("ro" or "rw", PATH, INSIDE) a host's folder bound,
-    ("out",) /out bound, ("env", NAME, VALUE), ("cd", PATH); its COMMAND, its BOUNDS, OUT (the folder, held open,
-    /out is copied into, where it fits OUT_MAX bytes, else the space bound), and whether it runs i386 code."""
+    ("out",) /out bound, ("env", NAME, VALUE), ("cd", PATH); its COMMAND, its BOUNDS, the files of /out it TAKEs into
+    the folder INTO (held open) where they fit TAKE_MAX bytes, and whether it runs i386 code."""
     top: str
     entries: tuple
     steps: tuple
     command: tuple
     bounds: dict
-    out: int = None
-    out_max: int = None
+    take: tuple = ()
+    into: int = None
+    take_max: int = 0
     i386: bool = False
+
+@dataclasses.dataclass(frozen=True)
+class Ran:
+    """What a sandbox's run gave: its exit status (128 + N where signal N killed it), the bound that stopped it, if one
+    did, and what stood in /out in place of a file it was to take, "NAME (a KIND)" each."""
+    status: int
+    bound: str = None
+    refused: tuple = ()
 
 def arguments(request):
     """bwrap's arguments for REQUEST, and the host's paths the stage binds at /tmp/1..N for them; /proc as container
@@ -502,81 +508,37 @@ def bound_measured(said, meter, bounds, groups, largest):
         return said[0]
     return "space" if meter.space >= bounds["space"] - 1 else None  # the room full, whatever the build said
 
-class Overflow(Exception):
-    """What the build left is over a bound: "space" or "depth"."""
+KINDS = {stat.S_IFLNK: "a symlink", stat.S_IFIFO: "a fifo", stat.S_IFSOCK: "a socket", stat.S_IFDIR: "a folder"}
 
-FOLDER = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
-
-def left(source_fd, budget, target_fd=None):
-    """The entries below the folder SOURCE_FD, counted against BUDGET bytes (each at its apparent size, however many
-    names it has and whatever holes it has, and at least ENTRY_COST) and DEEPEST folders, else Overflow; with TARGET_FD,
-    each made anew there too, of the same kind, nothing followed. Walked by descriptors, a folder's each, no path."""
-    stack, cost = [(os.scandir(source_fd), source_fd, target_fd)], 0
+def taken(names, into, budget):
+    """The files NAMES the build left in /out, once it ended, taken into the folder INTO (a descriptor) where each is a
+    regular file, no link, and together they fit BUDGET bytes; nothing else the build left crosses: what stood in place
+    of one, "NAME (a KIND)" each, and whether they were over the budget."""
+    out = os.open(f"{SPACE}/out", FOLDER)
     try:
-        while stack:
-            listing, source, target = stack[-1]
-            entry = next(listing, None)
-            if entry is None:
-                closed(*stack.pop(), len(stack))
-                continue
-            found = entry.stat(follow_symlinks=False)
-            cost += max(found.st_size, ENTRY_COST)
-            if cost > budget:
-                raise Overflow("space")
-            if stat.S_ISDIR(found.st_mode) and len(stack) > DEEPEST:
-                raise Overflow("depth")
-            if stat.S_ISDIR(found.st_mode):
-                inner = os.open(entry.name, FOLDER, dir_fd=source)
-                if target is not None:
-                    os.mkdir(entry.name, 0o755, dir_fd=target)
-                stack.append((os.scandir(inner), inner, None if target is None else
-                              os.open(entry.name, FOLDER, dir_fd=target)))
-            elif target is not None:
-                made_like(entry.name, found.st_mode, source, target)
-    finally:
-        while stack:
-            closed(*stack.pop(), len(stack))
-    return cost
-
-def closed(listing, source, target, depth):
-    """A level of left's walk let go of: its listing, and below the top, its descriptors."""
-    listing.close()
-    for fd in (source, target) if depth else ():
-        if fd is not None:
-            os.close(fd)
-
-def made_like(name, mode, source, target):
-    """NAME of the folder SOURCE made anew in the folder TARGET: a file copied, a link as a link, a socket as a socket
-    and anything else as a fifo, all without binding or opening them."""
-    if stat.S_ISREG(mode):
-        old = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=source)
-        new = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644, dir_fd=target)
-        with open(old, "rb") as reading, open(new, "wb") as writing:
-            while chunk := reading.read(MIB):
-                writing.write(chunk)
-    elif stat.S_ISLNK(mode):
-        os.symlink(os.readlink(name, dir_fd=source), name, dir_fd=target)
-    else:
-        os.mknod(name, (stat.S_IFSOCK if stat.S_ISSOCK(mode) else stat.S_IFIFO) | 0o644, dir_fd=target)
-
-def copy_out(source, target_fd, budget):
-    """The folder SOURCE made anew in the folder TARGET_FD once all of it is known to fit BUDGET bytes and DEEPEST
-    folders, else nothing of it, and the bound it is over."""
-    out = os.open(source, FOLDER)
-    try:
-        left(out, budget)
-        left(out, budget, target_fd)
-    except Overflow as over:
-        return over.args[0]
+        kinds = {name: stat.S_IFMT(entry_of(out, name)) for name in names if entry_of(out, name)}
+        refused = [f"{visible(name)} ({KINDS.get(kind, 'a device')})" for name, kind in kinds.items()
+                   if kind != stat.S_IFREG]
+        if refused or sum(os.lstat(name, dir_fd=out).st_size for name in kinds) > budget:
+            return refused, not refused
+        for name in kinds:
+            copied(out, name, into)
+        return [], False
     finally:
         os.close(out)
-    return None
+
+def copied(source, name, target):
+    """The file NAME of the folder SOURCE copied, new, into the folder TARGET, no link followed."""
+    with open(os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=source), "rb") as reading, open(
+            os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644, dir_fd=target),
+            "wb") as writing:
+        shutil.copyfileobj(reading, writing, MIB)
 
 def run(request, bwrap, owner):
     """REQUEST run by BWRAP as OWNER (root's sandbox's id, else None) under its bounds (prlimit's in it, counted in its
-    own user namespace, the stage's, and its memory in all, in a cgroup of its own or watched): its exit status (128 +
-    N where signal N killed it), and the bound that stopped it, if one did; what it left in /out copied out where it
-    fits. No process in it shows the host's paths: bwrap, with no environment, reads its arguments from a file."""
+    own user namespace, the stage's, and its memory and processes in all, in cgroups of its own or watched): what Ran,
+    the files it takes from /out taken where it ended well. No process in it shows the host's paths: bwrap, with no
+    environment, reads its arguments from a file."""
     if seccomp is None:
         fail("no seccomp filter for the sandbox", "as root: apt-get install python3-seccomp")
     bounds, (args, staged) = request.bounds, arguments(request)
@@ -601,15 +563,14 @@ def run(request, bwrap, owner):
             bound = "files"  # the memory bound, met mostly by what the build wrote into its room
     finally:
         groups.remove()
-    if request.out is not None and bound is None:
-        budget = bounds["space"] * MIB if request.out_max is None else request.out_max
-        bound = copy_out(f"{SPACE}/out", request.out, budget)
-    return (status if status >= 0 else 128 - status), bound
+    refused, over = taken(request.take, request.into, request.take_max) if request.take and not (bound or status) else (
+        [], False)
+    return Ran(status if status >= 0 else 128 - status, "space" if over else bound, tuple(refused))
 
 def isolated(request, bwrap, as_root, output):
     """REQUEST run as run runs it (root's as ids picked for it) in a child process, which the stage takes whole into
-    namespaces of its own, its output into the file OUTPUT (a descriptor): its exit status and bound, handed back as a
-    value, or its stop. Where this process stops, the child is asked to stop and waited for: it removes what it made."""
+    namespaces of its own, its output into the file OUTPUT (a descriptor): what Ran, handed back as a value, or its
+    stop. Where this process stops, the child is asked to stop and waited for: it removes what it made."""
     reading, writing = os.pipe()
     sys.stdout.flush()
     sys.stderr.flush()
@@ -631,7 +592,7 @@ def isolated(request, bwrap, as_root, output):
             os.waitpid(child, 0)
     if "stop" in answered:
         raise Stop(*answered["stop"])
-    return tuple(answered["ran"])
+    return Ran(answered["ran"]["status"], answered["ran"]["bound"], tuple(answered["ran"]["refused"]))
 
 def answer(request, bwrap, as_root, output, writing, caller):
     """The forked child of isolated: REQUEST run, its answer written to the pipe WRITING; it never returns, whatever
@@ -646,7 +607,7 @@ def answer(request, bwrap, as_root, output, writing, caller):
             signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
             for fd in (1, 2):
                 os.dup2(output, fd)
-            said = {"ran": run(request, bwrap, pick_ids()[0] if as_root else None)}
+            said = {"ran": dataclasses.asdict(run(request, bwrap, pick_ids()[0] if as_root else None))}
         except Stop as stop:
             said = {"stop": [stop.message, stop.hint, stop.status]}
         except OSError as error:

@@ -60,7 +60,7 @@ for row in "EEP2HEX_ROOTS=$scratch/theirs|$scratch/reached|the roots folder $scr
 done
 said "folders in other users' reach, and settings that are no numbers, refused"
 # debian-root run refuses the same of what it is given to write into or to bind.
-for row in "--out|" "--rw|:/w" "--ro|:/r" "--describe|/described"; do
+for row in "--rw|:/w" "--ro|:/r" "--describe|/described"; do
   IFS='|' read -r option more <<<"$row"
   { ! bash scripts/debian-root run build-root "$option" "$scratch/theirs/own$more" -- true >"$scratch/reach.log" 2>&1 &&
     grep -qF -- "$option $scratch/theirs/own is in other users' reach" "$scratch/reach.log" &&
@@ -190,7 +190,7 @@ probes() {
       fail "$who, $way: the sandbox probe found: ${said:-nothing, it did not run}"
     { read -ra ids < <(sed -n 's/^probe ids: //p' "$log") && ownIds "$who" "${ids[@]}"; } ||
       fail "$who, $way: the build ran on the host as ids ${ids[*]:-unknown}"
-    for part in exe sig zip sums; do grep -qF "${releaseFile[$part]} (a $kind)" "$log" ||
+    for part in exe zip; do grep -qF "${releaseFile[$part]} (a $kind)" "$log" ||
       fail "$who, $way: the release did not stop naming what the probe left: $(tail -n3 "$log")"; done
     { [[ $(cat "$scratch/door") = "door 7f3a9" && $(listing "$out") = "$before" && ! -e $scratch/host-written ]] &&
       ! grep -qF "door 7f3a9" "$log"; } || fail "$who, $way: a host file, or $out, was written or printed: $(tail -n3 "$log")"
@@ -233,7 +233,7 @@ if [ "$(id -u)" = 0 ]; then
 else
   skip "a release into a full file system" "only root can mount one"
 fi
-# Each bound, small here, stops the probe commit that reaches it, and so does what the host must not copy back whole;
+# Each bound, small here, stops the probe commit that reaches it, and so does what the host must not take;
 # a failure that came near no bound is no bound's. The release fails naming it, in a few lines however much the build
 # printed; the folder it was to make is not there, no process of the probe is left, no process of this run holds the
 # root's lock (another run's release may hold it meanwhile), and its work folder is gone from a TMPDIR which, as root,
@@ -262,8 +262,9 @@ for row in "processes 64:made more than 64 processes" "processes 64 forkwords:fa
  2048 MiB" \
   "space - tmp:wrote more than 2048 MiB" \
   "space 512 tmp:wrote more than 512 MiB" "space 512 out:wrote more than 512 MiB" "space 64 shm:wrote more than 64 MiB" \
-  "space 64 links:wrote more than 64 MiB" "space 64 deep:left folders more than 64 deep, so nothing of it is used" \
-  "space 64 socket:left what is neither a file nor a folder, so nothing of it is used: $(printf 's%.0s' {1..100}) (a socket)" \
+  "space 64 sparse:wrote more than 64 MiB" "space 64 folder:left in place of its files what is no file, so nothing of\
+ it is used: eep2hex.exe (a folder)" "space 64 socket:left in place of its files what is no file, so nothing of it is\
+ used: $zip (a socket)" \
   "space 64 flood:failed: " "time 5 wait:ran longer than 5 s" "silence 3 silent:printed nothing for 3 s"; do
   read -r bound value kind <<<"${row%%:*}" && probeCommit "${kind:-$bound}" env && before=$(listing "$scratch/probe-root")
   said=${row#*:} status=0 && bounded "EEP2HEX_LIMIT_${bound^^}=${value#-}" bash -c "cd '$probe' && bash \
@@ -378,7 +379,7 @@ fi
 remade=$((SECONDS - remade))
 echo "sandbox: for $asWhom: the probe released 4 ways, as ids of its own, found nothing, each release stopped naming\
  what it planted, all else as it was; no plain file of it published$full; each bound stopped the probe reaching it,\
- naming it, as what the host would copy back whole and an export of a commit too large; a held folder left alone;\
+ naming it, as what the host would not take and an export of a commit too large; a held folder left alone;\
  folders in other users' reach refused, by ACL or through a link too; past their locks, from / under the caller's own\
  state and with nothing written into a TMPDIR of another user's, the same bytes, as in a root of its own and from\
  --rebuild ($remade s); $((SECONDS - started)) s"

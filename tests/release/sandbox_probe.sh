@@ -11,8 +11,8 @@
 # instead: an .exe, a zip of 2 MiB, a false sum of it, and a signature that
 # no release asked for; with KIND processes, memory, many (processes that
 # hold memory together), tmp, out, shm (/dev/shm), wait or silent it reaches
-# that bound instead; with KIND links (a sparse file and its hard links), deep
-# (nested folders) or socket (of a long name) it leaves that in /out; with
+# that bound instead; with KIND sparse (a sparse file of 100 MiB), folder or
+# socket it leaves that in place of the .exe or the zip in /out; with
 # KIND flood or forkwords it fails, printing 2 MB of 0xFF, or a failed fork's
 # words. It finds nothing where the sandbox holds.
 #
@@ -99,12 +99,13 @@ case $kind in
   wait) sleep 60 ;;
   silent) echo "probe: silent from now on" && sleep 60 ;;
 esac
-# What the host must not copy back whole, each left alone in /out: 1.5 GiB in names of one sparse file, a tree 1,200
-# folders deep, a socket whose name no socket address holds; and two failures: a flood of bytes, a fork's words alone.
+# What the host must not take, in place of the .exe or the zip: a sparse file of 100 MiB that takes no room, a folder,
+# a socket; and two failures: a flood of bytes, a fork's words alone.
 case $kind in
-  links) truncate -s 48M /out/sparse && for link in {1..31}; do ln /out/sparse "/out/link-$link"; done && exit ;;
-  deep) mkdir -p "/out/$(printf 'd/%.0s' {1..1200})" && exit ;;
-  socket) exec perl -MSocket -e 'socket(my $s, AF_UNIX, SOCK_STREAM, 0) or die; bind($s, pack_sockaddr_un("/out/" . "s" x 100)) or die "bind: $!"' ;;
+  sparse) truncate -s 100M /out/eep2hex.exe && : >"/out/$zip" && exit ;;
+  folder) mkdir /out/eep2hex.exe && : >"/out/$zip" && exit ;;
+  socket) : >/out/eep2hex.exe && exec perl -MSocket -e 'socket(my $s, AF_UNIX, SOCK_STREAM, 0) or die;
+    bind($s, pack_sockaddr_un($ARGV[0])) or die "bind: $!"' "/out/$zip" ;;
   flood) head -c 2M /dev/zero | tr '\0' '\377' && exit 1 ;;
   forkwords) echo "fork: Resource temporarily unavailable" && exit 1 ;;
 esac

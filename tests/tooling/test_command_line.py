@@ -60,7 +60,6 @@ WRONG = [
     ("debian-root", ["path", "build-root", "--", "ls"], "--: not an argument it takes"),
     ("debian-root", ["run", "host", "ls"], "ls: not an argument it takes"),
     ("debian-root", ["run", "host", "--"], "run: the command is missing: give it after --"),
-    ("debian-root", ["run", "host", "--out-max", "1k", "--", "true"], "--out-max: not a number of bytes: 1k"),
     ("debian-root", ["run", "host", "--ro", "--", "true"], "--ro: expected one argument"),
 ]
 
@@ -70,7 +69,7 @@ WRONG = [
     "second-verb", "attach-no-value", "ca-alone", "rebuild-ca-alone", "sign-no-key", "rebuild-no-buildinfo",
     "attest-no-buildinfo", "mirror-and-snapshot", "verify-no-folder", "equals-form", "root-no-verb",
     "root-unknown-verb", "root-no-name", "keep-no-folder", "make-no-packages", "list-takes-none", "dashes-not-run", "command-without-dashes",
-    "run-no-command", "out-max-not-bytes", "ro-no-value"])
+    "run-no-command", "ro-no-value"])
 def test_a_wrong_call_says_what_is_wrong_then_the_usage(program, args, said):
     status, out, err = called(program, args)
     assert (status, out, err[:2]) == (2, "", [f"{program}: {said}", "Usage:"])
@@ -188,9 +187,9 @@ def test_help_is_a_stop_of_status_0_that_says_nothing_more(capsys):
 
 
 def test_runs_binds_and_settings_are_kept_in_the_order_given():
-    given = debian_root.parser().read(["run", "r", "--ro", "/a:/x", "--env", "A=1", "--rw", "/b:/x/y", "--out", "/o",
+    given = debian_root.parser().read(["run", "r", "--ro", "/a:/x", "--env", "A=1", "--rw", "/b:/x/y",
                                        "--env", "A=2", "--cd", "/x", "--ro", "/c:/x/y/z"])
-    assert given.steps == [("--ro", "/a:/x"), ("--env", "A=1"), ("--rw", "/b:/x/y"), ("--out", "/o"),
+    assert given.steps == [("--ro", "/a:/x"), ("--env", "A=1"), ("--rw", "/b:/x/y"),
                            ("--env", "A=2"), ("--cd", "/x"), ("--ro", "/c:/x/y/z")]
 
 

@@ -73,58 +73,51 @@ def test_the_filter_answers_each_call(name, number, arguments, expected):
     assert answer == expected, f"{name} answered {os.strerror(answer) if answer else 'success'}"
 
 
-def kinds(folder):
-    found = {}
-    for path, folders, files in os.walk(folder):
-        for name in folders + files:
-            entry = os.path.join(path, name)
-            found[os.path.relpath(entry, folder)] = stat.S_IFMT(os.lstat(entry).st_mode)
-    return found
-
-
-def plain(out, outside):
-    (out / "folder").mkdir()
+def laid(out, *names):
+    """What a build may leave in /out: the .exe, the zip, and beside them what the host must never take."""
     (out / "eep2hex.exe").write_bytes(b"MZ" + bytes(range(256)))
-    (out / "folder" / "inner.txt").write_text("inner\n")
-    (out / "link").symlink_to(outside)
+    (out / "r.zip").write_bytes(b"PK")
+    (out / "folder").mkdir()
+    (out / "link").symlink_to("/etc/passwd")
     os.mkfifo(out / "fifo")
     os.mknod(out / ("s" * 200), stat.S_IFSOCK | 0o644)  # a socket's name no address could hold
+    for name, make in names:
+        (out / name).unlink()
+        make(out / name)
 
 
-def linked(out, _):
-    with open(out / "sparse", "wb") as sparse:
-        sparse.truncate(48 << 20)
-    for number in range(31):
-        os.link(out / "sparse", out / f"link-{number}")
+def sparse(path):
+    with open(path, "wb") as file:
+        file.truncate(2 << 20)
 
 
-def many(out, _):
-    for number in range(300):
-        (out / str(number)).touch()
+# (what stands at the names taken, in place of the .exe and zip: what stood in place of one, whether over the budget)
+TAKEN = [
+    ("files", [], [], False),
+    ("no zip", [("r.zip", lambda path: None)], [], False),
+    ("a link in place of the .exe", [("eep2hex.exe", lambda path: path.symlink_to("/etc/passwd"))],
+     ["eep2hex.exe (a symlink)"], False),
+    ("a fifo and a folder", [("eep2hex.exe", os.mkfifo), ("r.zip", os.mkdir)],
+     ["eep2hex.exe (a fifo)", "r.zip (a folder)"], False),
+    ("a socket", [("r.zip", lambda path: os.mknod(path, stat.S_IFSOCK | 0o644))], ["r.zip (a socket)"], False),
+    ("a sparse file over the budget", [("eep2hex.exe", sparse)], [], True),
+]
 
 
-def deep(out, _):
-    os.makedirs(out / "/".join(["d"] * 100))
-
-
-# (what the build leaves in /out, the room it may take, the bound it is over: None where it is copied as it was)
-LEFT = [(plain, 1 << 20, None), (linked, 1 << 30, "space"), (many, 1 << 20, "space"), (deep, 1 << 30, "depth")]
-
-
-@pytest.mark.parametrize("leave, budget, over", LEFT)
-def test_out_is_copied_as_it_was_within_its_room_and_nothing_followed(tmp_path, leave, budget, over):
-    out, copy, outside = tmp_path / "out", tmp_path / "copy", tmp_path / "outside"
-    outside.write_text("host secret\n")
-    out.mkdir()
-    copy.mkdir()
-    leave(out, outside)
-    target = os.open(copy, os.O_RDONLY | os.O_DIRECTORY)
-    assert sandbox.copy_out(str(out), target, budget) == over
-    os.close(target)
-    assert kinds(copy) == ({} if over else kinds(out))
-    if not over:
-        assert (copy / "eep2hex.exe").read_bytes() == (out / "eep2hex.exe").read_bytes()
-        assert os.readlink(copy / "link") == str(outside) and outside.read_text() == "host secret\n"
+@pytest.mark.parametrize("case, names, refused, over", TAKEN, ids=[row[0] for row in TAKEN])
+def test_the_host_takes_only_its_two_files_each_a_regular_file_within_the_room(tmp_path, monkeypatch, case, names,
+                                                                                refused, over):
+    monkeypatch.setattr(sandbox, "SPACE", str(tmp_path))
+    (tmp_path / "out").mkdir()
+    (tmp_path / "into").mkdir()
+    laid(tmp_path / "out", *names)
+    into = os.open(tmp_path / "into", os.O_RDONLY | os.O_DIRECTORY)
+    assert sandbox.taken(("eep2hex.exe", "r.zip"), into, 1 << 20) == (refused, over)
+    os.close(into)
+    files = [name for name in ("eep2hex.exe", "r.zip") if (tmp_path / "out" / name).is_file()]
+    assert sorted(os.listdir(tmp_path / "into")) == ([] if refused or over else files)
+    for name in os.listdir(tmp_path / "into"):
+        assert (tmp_path / "into" / name).read_bytes() == (tmp_path / "out" / name).read_bytes()
 
 
 @pytest.mark.parametrize("said, bound", [
@@ -263,8 +256,9 @@ def exits(status):
 # (case, what the sandbox's run does in the child, what the caller gets: its value, else the stop raised, as
 # (message, hint, status)); the child's output goes to the file given, not the caller's
 ANSWERS = [
-    ("ran", lambda: os.write(1, b"built\n") and (0, None), (0, None)),
-    ("stopped by a bound", lambda: (137, "memory"), (137, "memory")),
+    ("ran", lambda: os.write(1, b"built\n") and sandbox.Ran(0), sandbox.Ran(0)),
+    ("stopped by a bound", lambda: sandbox.Ran(137, "memory"), sandbox.Ran(137, "memory")),
+    ("a link in place of a file", lambda: sandbox.Ran(0, None, ("x (a symlink)",)), sandbox.Ran(0, None, ("x (a symlink)",))),
     ("a stop", lambda: fail("no seccomp filter", "install it", 2), ("no seccomp filter", "install it", 2)),
     ("a call refused", lambda: os.mkdir("/proc/eep2hex"), ("/proc/eep2hex: No such file or directory", None, 1)),
     ("killed before it answered", lambda: os.kill(os.getpid(), signal.SIGKILL), ("the sandbox's stage was killed",
