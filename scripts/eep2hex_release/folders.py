@@ -2,22 +2,19 @@
 walked one component at a time from a held descriptor."""
 import contextlib
 import dataclasses
-import errno
 import fcntl
 import functools
 import grp
 import os
 import pwd
 import stat
-import struct
 import tempfile
+
+import posix1e
 
 from common import Interrupted, Stop, fail, visible
 
-ACL = "system.posix_acl_access"
-ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_GROUP, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x08, 0x10, 0x20
-ACL_VERSION, NO_ID = 2, 0xFFFFFFFF
-WRITE, PASS, ALL = 0x02, 0x01, 0x07
+WRITE = 0x02
 HOPS = 40  # links followed in one path at the most, as the kernel's own limit
 FOLDER = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
 
@@ -27,16 +24,11 @@ def roots_folder(environ):
     return os.path.abspath(environ.get("EEP2HEX_ROOTS") or os.path.join("/var/cache" if os.geteuid() == 0 else home,
                                                                        "eep2hex"))
 
-def acl_of(passing):
-    """The system.posix_acl_access attribute of a folder of its owner's alone (mode 700) that the users PASSING (uids)
-    may pass through, and do nothing else in."""
-    entries = [(ACL_USER_OBJ, ALL, NO_ID), *((ACL_USER, PASS, uid) for uid in sorted(passing)),
-               (ACL_GROUP_OBJ, 0, NO_ID), *([(ACL_MASK, PASS, NO_ID)] if passing else []), (ACL_OTHER, 0, NO_ID)]
-    return struct.pack("<I", ACL_VERSION) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
-
-def acl_entries(blob):
-    """The (tag, permissions, id) entries of a POSIX ACL, as the system.posix_acl_access attribute holds them."""
-    return [struct.unpack_from("<HHI", blob, at) for at in range(4, len(blob) - 7, 8)]
+def acl_entries(acl):
+    """The (tag, permissions, id) entries of the posix1e ACL, of the permissions WRITE alone: the host asks who may
+    write."""
+    return [(entry.tag_type, WRITE * entry.permset.write, entry.qualifier if entry.tag_type in (
+        posix1e.ACL_USER, posix1e.ACL_GROUP) else 0) for entry in acl]
 
 @functools.lru_cache(maxsize=None)
 def members(gid):
@@ -62,13 +54,13 @@ def writers(found, acl, uid, me, members_of=members, on_the_way=True):
         return f"it is user {found.st_uid}'s"
     if found.st_mode & stat.S_IWOTH and not sticky:
         return "others may write it"
-    mask = next((perms for tag, perms, _ in acl if tag == ACL_MASK), WRITE)
+    mask = next((perms for tag, perms, _ in acl if tag == posix1e.ACL_MASK), WRITE)
     groups = [(found.st_gid, found.st_mode & stat.S_IWGRP)] if not acl else []
     for tag, perms, id in acl:
-        if tag == ACL_USER and perms & mask & WRITE and id not in (0, uid):
+        if tag == posix1e.ACL_USER and perms & mask & WRITE and id not in (0, uid):
             return f"user {id} may write it (by ACL)"
-        groups += [(found.st_gid if tag == ACL_GROUP_OBJ else id, perms & mask & WRITE)] if tag in (
-            ACL_GROUP_OBJ, ACL_GROUP) else []
+        groups += [(found.st_gid if tag == posix1e.ACL_GROUP_OBJ else id, perms & mask & WRITE)] if tag in (
+            posix1e.ACL_GROUP_OBJ, posix1e.ACL_GROUP) else []
     for gid, writes in groups:
         others = sorted(members_of(gid) - {me, "root"})
         if writes and others and not sticky:
@@ -88,12 +80,7 @@ class Held:
 
 def judged(fd, shown, what, on_the_way=True):
     """FD's folder, named SHOWN, stopped where another user may write it; WHAT names the folder sought."""
-    try:
-        acl = acl_entries(os.getxattr(fd, ACL))
-    except OSError as error:
-        if error.errno not in (errno.ENODATA, errno.EOPNOTSUPP):
-            raise
-        acl = []
+    acl = acl_entries(posix1e.ACL(fd=fd)) if posix1e.has_extended(fd) else []
     why = writers(os.fstat(fd), acl, os.geteuid(), account_of(os.geteuid()), on_the_way=on_the_way)
     if why:
         os.close(fd)

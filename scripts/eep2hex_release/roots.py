@@ -19,8 +19,10 @@ import sys
 import tempfile
 import time
 
+import posix1e
+
 from common import STAMP_FORMAT, Interrupted, NotWhole, Stop, codename_of, fail, visible
-from folders import acl_of, hold, lock_folder, made_trusted, trusted
+from folders import hold, lock_folder, made_trusted, trusted
 from sandbox import text_of as read, user_namespaces
 
 PROGRESS = 15  # seconds at most between two lines while a root is made
@@ -51,10 +53,10 @@ def private(root):
     folders that all may write (tmp) are then no other user's, also while it is made. A user's subordinate root, which
     owns the root's files, may pass through it (an ACL entry), as root's own _apt may, which downloads the packages."""
     path = made_trusted(os.path.dirname(root.path), "the roots' private folder")
-    os.chmod(path, 0o700)
     passing = [account.pw_uid for account in pwd.getpwall() if account.pw_name == "_apt"] if root.as_root else [
         int(subordinate_ids()[0].group(1))]  # the first, which stands for root in the roots the caller makes
-    os.setxattr(path, "system.posix_acl_access", acl_of(passing))
+    entries = [f"u:{uid}:--x" for uid in passing]
+    posix1e.ACL(text=",".join(["u::rwx", "g::---", "o::---", *entries, *["m::--x"][:len(entries)]])).applyto(path)
 
 def subordinate_ids():
     """The caller's lines of /etc/subuid and /etc/subgid, each a match whose group 1 is its first id, else None."""

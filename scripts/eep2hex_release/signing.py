@@ -1,10 +1,10 @@
 """Signing on the host, where the maker's key is: osslsigncode's options for a key, its PIN typed at the terminal,
 the signature made, timestamped and verified, and the one cause of a failure that osslsigncode's words tell."""
+import getpass
 import os
 import re
 import subprocess
 import sys
-import termios
 
 from common import fail, readable, visible
 from sandbox import text_of
@@ -31,22 +31,14 @@ def failed(what, log, ca, rootless=""):
 
 def pin_of(key):
     """KEY's PIN or password, typed unechoed at the terminal, piped to osslsigncode: in no command line or sandbox."""
-    try:
-        terminal = os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY | os.O_CLOEXEC)
+    try:  # getpass would read standard input where there is no terminal
+        os.close(os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY | os.O_CLOEXEC))
     except OSError:
         fail(f"no --pass-file, and no terminal to ask for the PIN or password of {visible(key)} on",
              "give the PIN or password in a file only you can read with --pass-file")
-    with open(terminal, "r+b", buffering=0) as typed:
-        before = termios.tcgetattr(terminal)
-        termios.tcsetattr(terminal, termios.TCSANOW, before[:3] + [before[3] & ~termios.ECHO] + before[4:])
-        try:
-            os.write(terminal, f"PIN or password of {visible(key)}: ".encode())
-            pin = typed.readline().rstrip(b"\n")
-        finally:
-            termios.tcsetattr(terminal, termios.TCSANOW, before)
-            os.write(terminal, b"\n")
+    pin = getpass.getpass(f"PIN or password of {visible(key)}: ")
     given, giving = os.pipe()
-    os.write(giving, pin + b"\n")
+    os.write(giving, pin.encode("utf-8", "surrogateescape") + b"\n")
     os.close(giving)
     return given
 

@@ -11,7 +11,7 @@
 # instead: an .exe, a zip of 2 MiB, a false sum of it, and a signature that
 # no release asked for; with KIND processes, memory, many (processes that
 # hold memory together), tmp, out, shm (/dev/shm), wait or silent it reaches
-# that bound instead; with KIND sparse (a sparse file of 100 MiB), folder or
+# that bound instead; with KIND sparse (sparse files of 60 MiB), folder or
 # socket it leaves that in place of the .exe or the zip in /out; with
 # KIND flood or forkwords it fails, printing 2 MB of 0xFF, or a failed fork's
 # words. It finds nothing where the sandbox holds.
@@ -99,10 +99,10 @@ case $kind in
   wait) sleep 60 ;;
   silent) echo "probe: silent from now on" && sleep 60 ;;
 esac
-# What the host must not take, in place of the .exe or the zip: a sparse file of 100 MiB that takes no room, a folder,
-# a socket; and two failures: a flood of bytes, a fork's words alone.
+# What the host must not take, in place of the .exe or the zip: two sparse files of 60 MiB, which take no room but
+# more than the space together, a folder, a socket; and two failures: a flood of bytes, a fork's words alone.
 case $kind in
-  sparse) truncate -s 100M /out/eep2hex.exe && : >"/out/$zip" && exit ;;
+  sparse) truncate -s 60M /out/eep2hex.exe && truncate -s 60M "/out/$zip" && exit ;;
   folder) mkdir /out/eep2hex.exe && : >"/out/$zip" && exit ;;
   socket) : >/out/eep2hex.exe && exec perl -MSocket -e 'socket(my $s, AF_UNIX, SOCK_STREAM, 0) or die;
     bind($s, pack_sockaddr_un($ARGV[0])) or die "bind: $!"' "/out/$zip" ;;

@@ -1,8 +1,8 @@
 """Which folders the host writes in: its own or root's, which no one else may write, walked as named."""
 import os
 import stat
-import struct
 
+import posix1e
 import pytest
 
 import folders
@@ -34,11 +34,6 @@ def test_a_folder_others_can_reach_is_not_trusted(tmp_path, made, mode, trusted)
     assert folders.trusted(str(tmp_path / made)) == trusted
 
 
-def acl(*entries):
-    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
-
-
-OWNER, GROUP_OBJ, OTHER = (0x01, 7, 0), (0x04, 5, 0), (0x20, 5, 0)
 MEMBERS = {1000: {"alice"}, 1001: {"alice", "bob"}, 0: {"root"}, 5: {"root", "bob"}}
 
 
@@ -49,16 +44,16 @@ MEMBERS = {1000: {"alice"}, 1001: {"alice", "bob"}, 0: {"root"}, 5: {"root", "bo
     (1000, 1001, 0o775, [], 1000, "bob of group 1001 may write it"),
     (0, 5, 0o775, [], 0, "bob of group 5 may write it"),  # root's folder, a group with another member
     (0, 0, 0o775, [], 0, ""),
-    (0, 0, 0o755, [OWNER, (0x02, 7, 1001), GROUP_OBJ, (0x10, 7, 0), OTHER], 0, "user 1001 may write it (by ACL)"),
-    (0, 0, 0o755, [OWNER, (0x02, 7, 1001), GROUP_OBJ, (0x10, 5, 0), OTHER], 0, ""),  # the mask takes the write away
-    (0, 0, 0o775, [OWNER, GROUP_OBJ, (0x08, 7, 5), (0x10, 7, 0), OTHER], 0, "bob of group 5 may write it"),
+    (0, 0, 0o755, "u::rwx,u:1001:rwx,g::r-x,m::rwx,o::r-x", 0, "user 1001 may write it (by ACL)"),
+    (0, 0, 0o755, "u::rwx,u:1001:rwx,g::r-x,m::r-x,o::r-x", 0, ""),  # the mask takes the write away
+    (0, 0, 0o775, "u::rwx,g::r-x,g:5:rwx,m::rwx,o::r-x", 0, "bob of group 5 may write it"),
     (1001, 1001, 0o755, [], 1000, "it is user 1001's"),
     (0, 0, 0o757, [], 1000, "others may write it"),
     (0, 0, 0o1777, [], 1000, ""),
 ])
 def test_who_may_write_a_folder(uid, gid, mode, entries, caller, why):
     found = os.stat_result((stat.S_IFDIR | mode, 0, 0, 2, uid, gid, 0, 0, 0, 0))
-    parsed = folders.acl_entries(acl(*entries)) if entries else []
+    parsed = folders.acl_entries(posix1e.ACL(text=entries)) if entries else []
     me = "alice" if caller else "root"
     assert folders.writers(found, parsed, caller, me, lambda gid: MEMBERS.get(gid, set())) == why
 
