@@ -1,7 +1,6 @@
 """This project's Debian roots, made by mmdebstrap as the caller, reused while as made: the folder NAME in the roots
-folder's private/, which no other user may enter, and its records there, NAME.recipe ("SUITE ARCH PACKAGES"),
-NAME.mirrors ("made STAMP", then "SUITE MIRROR STAMP" a suite) and NAME.files ("SUM MADE MB"): a root without them all
-is not whole."""
+folder's private/, which no other user may enter, and its one record there, NAME.record, written whole in one step once
+the root is made: a root without it, or with one cut short, is not whole."""
 import dataclasses
 import email.utils
 import fcntl
@@ -29,6 +28,7 @@ PROGRESS = 15  # seconds at most between two lines while a root is made
 STOPPING = 5  # seconds a tool is given to stop when asked
 SIZE_MB = 650  # what a root of this project takes, about
 PRIVATE = "private"  # the roots' own folder in the roots folder, the owner's alone
+RECORDS = (".record", ".recipe", ".files", ".mirrors")  # a root's record, and earlier versions' three
 
 class Lacking(Exception):
     """The packages, "PACKAGE VERSION", that the mirrors lack."""
@@ -122,27 +122,48 @@ def files_sum(root):
     lines = sorted(filter(None, listed.stdout.split(b"\n")))
     return hashlib.sha256(b"".join(line + b"\n" for line in lines)).hexdigest()
 
-@dataclasses.dataclass
-class Files:
-    """A root's NAME.files record, "SUM MADE MB": the sum of its files, when it was made (seconds since 1970, to the
-    nanosecond), and its size; read and written here alone."""
-    sum: str = ""
-    made: str = "0"
-    size: str = "?"
+RECORD_END = "end"  # a root's record's last line: one without it was cut short
+
+@dataclasses.dataclass(frozen=True)
+class Record:
+    """A root's one record, NAME.record, written and read here alone: the RECIPE it was made as ("SUITE ARCH
+    PACKAGES"), the SUM of its files, when it was MADE (seconds since 1970, to the nanosecond), its SIZE in MB, and its
+    MIRRORS ("made STAMP", then "SUITE MIRROR STAMP" a suite)."""
+    recipe: str
+    sum: str
+    made: str
+    size: str
+    mirrors: tuple
 
     @classmethod
     def of(cls, path):
-        """The record of the root at PATH, its fields empty where it has none."""
-        return cls(*read(path + ".files").split()[:3])
+        """The record of the root at PATH, None where it has none whole."""
+        lines = read(path + ".record").split("\n")
+        if len(lines) < 5 or lines[-2:] != [RECORD_END, ""] or len(lines[1].split()) != 3 or not lines[2].startswith(
+                "made "):
+            return None
+        return cls(lines[0], *lines[1].split(), tuple(lines[2:-2]))
 
     def write(self, path):
-        write(path + ".files", f"{self.sum} {self.made} {self.size}\n")
+        """The record written whole as the root at PATH's in one step: beside it first, flushed, then renamed."""
+        text = "\n".join([self.recipe, f"{self.sum} {self.made} {self.size}", *self.mirrors, RECORD_END, ""])
+        with open(path + ".record.part", "w", encoding="utf-8") as part:
+            part.write(text)
+            part.flush()
+            os.fsync(part.fileno())
+        os.replace(path + ".record.part", path + ".record")
+        folder = os.open(os.path.dirname(path), os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        try:
+            os.fsync(folder)
+        finally:
+            os.close(folder)
 
 def changed(root, walked=True):
     """Why the root is not whole and as made (its files WALKED and summed too), else None."""
-    if not all(os.path.isfile(root.path + record) for record in (".recipe", ".files", ".mirrors")):
+    record = Record.of(root.path)
+    if record is None:
         return f"{root.name}: not whole"
-    if walked and files_sum(root) != Files.of(root.path).sum:
+    if walked and files_sum(root) != record.sum:
         return f"{root.name}: its files changed since it was made"
     return None
 
@@ -164,7 +185,7 @@ class Description:
 def description(root):
     """The root as it is, read from its packages and records under the lock the caller holds: no walk of its files."""
     vendor = re.findall(r"^Vendor: (.*)$", read(f"{root.path}/etc/dpkg/origins/default"), re.M) or [""]
-    made, *mirrors = read(root.path + ".mirrors").splitlines() or [""]
+    made, *mirrors = Record.of(root.path).mirrors
     return Description(codename_of(root.path), arch_of(root.path), ",".join(installed(root, root.path)), vendor[0],
                        made.partition(" ")[2], tuple(mirrors))
 
@@ -208,7 +229,7 @@ def ready(root):
     if not root.as_root and tool(root, ["test", "-x", root.folder], owned=True, stderr=subprocess.DEVNULL).returncode:
         fail(f"{user}'s subordinate ids cannot reach {visible(root.folder)}: a folder above it is closed to others",
              "set EEP2HEX_ROOTS to a folder they reach, or open the folders above to others (chmod o+x)")
-    if not os.path.isfile(root.path + ".recipe"):
+    if Record.of(root.path) is None:
         room(root)
     held = lock(root, True)
     try:
@@ -261,7 +282,7 @@ def mirrors_of(root, part, suite, sources):
         lines.append(f"{source_suite} {url} {email.utils.parsedate_to_datetime(date.group(1)).strftime(STAMP_FORMAT)}")
     tool(root, ["find", lists, "-mindepth", "1", "-maxdepth", "1", "-type", "f", "!", "-name", "lock", "-delete"],
          owned=True)
-    return "\n".join(lines) + "\n"
+    return tuple(lines)
 
 def unlike(given, held):
     """How the packages HELD differ from those GIVEN, in any order: "missing:P=V" each, then "extra:P=V" each."""
@@ -270,7 +291,11 @@ def unlike(given, held):
 
 def recorded(root, suite, arch, packages):
     """Whether the root's records say it was made as "SUITE ARCH PACKAGES", whole: a look, not the check make does."""
-    return not changed(root, walked=False) and read(root.path + ".recipe").rstrip("\n") == f"{suite} {arch} {packages}"
+    return recipe_of(root) == f"{suite} {arch} {packages}"
+
+def recipe_of(root):
+    """The recipe the root's record names, "" where it has none whole."""
+    return getattr(Record.of(root.path), "recipe", "")
 
 def make(root, suite, arch, packages, sources):
     """The root "SUITE ARCH PACKAGES" (each PACKAGE or PACKAGE=VERSION: then exactly those) made from SOURCES, else
@@ -281,13 +306,13 @@ def make(root, suite, arch, packages, sources):
         for exclusive in (False, True):
             held = lock(root, exclusive)
             try:
-                why = changed(root) if read(root.path + ".recipe").rstrip("\n") == recipe else ""
+                why = changed(root) if recipe_of(root) == recipe else ""
                 if why is None or exclusive:
                     said = made_anew(root, why, suite, arch, packages, sources) if why is not None else (
                         f"{root.name}: reused {visible(root.path)}")
-                    record = Files.of(root.path)
+                    record = Record.of(root.path)
                     fcntl.flock(held, fcntl.LOCK_SH)  # shared: another may remake it as it is let go, so looked at
-                    if Files.of(root.path) == record:
+                    if Record.of(root.path) == record:
                         return said, held
             except BaseException:
                 os.close(held)
@@ -402,16 +427,15 @@ def made_anew(root, why, suite, arch, packages, sources):
         if differs and exact:
             fail(f"{root.name}: the root made is not the list given: {differs}", "check the mirrors given")
         without_devices(root, part)
-        unlink(root.path + ".recipe", root.path + ".files")
+        unlink(*(root.path + end for end in RECORDS))
         remove(root, root.path)
     except BaseException:  # a remake that fails leaves nothing half made
         remove(root, part)
         raise
     os.rename(part, root.path)
     size, now = tool(root, ["du", "-sm", root.path], owned=True, text=True).stdout.split("\t")[0], time.time_ns()
-    write(root.path + ".mirrors", mirrors)
-    Files(files_sum(root), f"{now // 10**9}.{now % 10**9:09d}", size).write(root.path)
-    write(root.path + ".recipe", f"{suite} {arch} {packages}\n")
+    Record(f"{suite} {arch} {packages}", files_sum(root), f"{now // 10**9}.{now % 10**9:09d}", size, mirrors).write(
+        root.path)
     return (f"{root.name}: made {visible(root.path)} in {int(time.monotonic() - started)} s, {size} MB,"
             f" {len(holds)} packages")
 
@@ -426,7 +450,7 @@ def removed_legacy(root):
     reach, they are no longer used."""
     if os.path.lexists(root.legacy) or os.path.lexists(root.legacy + ".recipe"):
         remove(root, root.legacy)
-        unlink(*(root.legacy + end for end in (".log", ".lock", ".files", ".recipe", ".mirrors")))
+        unlink(*(root.legacy + end for end in (".log", ".lock", *RECORDS)))
         print(f"{root.name}: removed where an earlier version kept it, {visible(root.legacy)}", file=sys.stderr)
 
 def keep(root, folder):
@@ -434,7 +458,7 @@ def keep(root, folder):
     them out, at FOLDER/archive/debian[-security]/STAMP/: EEP2HEX_SNAPSHOT='[trusted=yes] copy://FOLDER'."""
     found, _ = as_made(root)  # its lock held while this runs
     folder, arch, made = made_trusted(os.path.abspath(folder), "the folder"), found.arch, found.made
-    suite = read(root.path + ".recipe").split(" ")[0]  # as asked, as the mirrors' lines name it
+    suite = recipe_of(root).split(" ")[0]  # as asked, as the mirrors' lines name it
     need(root, "apt-ftparchive", "apt-utils", "which indexes the packages kept")
     packages, pool = found.packages.split(","), f"{folder}/pool"
     if read(f"{pool}/.packages").rstrip("\n") != "\n".join(packages):
@@ -467,24 +491,24 @@ def made(root):
     """When the root was made (seconds since 1970), and its size in MB."""
     if changed(root):
         fail(f"no whole {root.name} root at {visible(root.path)}", "make it first")
-    record = Files.of(root.path)
+    record = Record.of(root.path)
     return f"{record.made} {record.size}"
 
 def removed(root):
     """The root removed, with its records and its lock; what was removed."""
-    if not any(os.path.lexists(path + end) for end in ("", ".part", ".recipe") for path in (root.path, root.legacy)):
+    if not any(os.path.lexists(path + end) for end in ("", ".part", ".record", ".recipe") for path in (root.path,
+                                                                                                       root.legacy)):
         if trusted(root.folder):
             unlink(root.path + ".log", root.path + ".lock", os.path.join(root.folder, "locks", root.name))
         there = root_names(os.path.dirname(root.path))
         fail(f"no {root.name} root at {visible(root.path)}: nothing removed", "give the name of one there: "
              + ", ".join(map(visible, there)) if there else f"there are no roots in {visible(root.folder)}")
     lock(root, True)
-    size = Files.of(root.path).size
-    unlink(root.path + ".files")  # not whole from here on, should the removal be cut short
+    size = getattr(Record.of(root.path), "size", "?")
+    unlink(root.path + ".record")  # not whole from here on, should the removal be cut short
     remove(root, root.path + ".part")
     remove(root, root.path)
-    unlink(*(root.path + end for end in (".log", ".lock", ".files", ".recipe", ".mirrors")),
-           os.path.join(lock_folder(root.environ), root.name))
+    unlink(*(root.path + end for end in (".log", ".lock", *RECORDS)), os.path.join(lock_folder(root.environ), root.name))
     removed_legacy(root)
     return f"removed the {root.name} root at {visible(root.path)} ({size} MB)"
 
@@ -494,16 +518,16 @@ def unlink(*paths):
             os.remove(path)
 
 def root_names(folder):
-    """The names of the roots in FOLDER, each told by its recipe."""
-    return sorted(os.path.basename(path)[:-len(".recipe")] for path in glob.glob(glob.escape(folder) + "/*.recipe")
-                  if os.path.isfile(path))
+    """The names of the roots in FOLDER, each told by its record (an earlier version's: its recipe)."""
+    return sorted({os.path.basename(path).rsplit(".", 1)[0] for path in glob.glob(glob.escape(folder) + "/*.record") +
+                   glob.glob(glob.escape(folder) + "/*.recipe") if os.path.isfile(path)})
 
 def listing(folder):
     """The roots in FOLDER: each one's name, size, when it was made, path; those an earlier version left."""
     lines, inside = [], os.path.join(folder, PRIVATE)
     for path in (os.path.join(inside, name) for name in root_names(inside)):
-        record = Files.of(path)
-        at = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(int(record.made.split(".")[0] or 0)))
+        record = Record.of(path) or Record("", "", "0", "?", ())
+        at = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(int(record.made.split(".")[0])))
         lines.append(f"{os.path.basename(path)}: {record.size} MB, made {at}, at {visible(path)}")
     for name in root_names(folder):
         lines.append(f"{name}: left by an earlier version in other users' reach, at "

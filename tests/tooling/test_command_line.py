@@ -164,7 +164,7 @@ def test_what_is_missing_is_named(tmp_path, program, args, said, status):
     (tmp_path / "link").symlink_to("allowed")
     (tmp_path / "large").write_bytes(bytes(65537))
     (tmp_path / "roots" / "private").mkdir(parents=True)
-    (tmp_path / "roots" / "private" / "build-root.recipe").write_text("bookworm amd64 make\n")
+    (tmp_path / "roots" / "private" / "build-root.record").write_text("bookworm amd64 make\ns 1.0 650\nmade X\nend\n")
     done, out, err = called(program, args, tmp_path, bound="")
     first, *rest = said.format(at=tmp_path).split("\n")
     assert (done, out, err[:1 + len(rest)]) == (status, "", [f"{program}: {first}", *rest])

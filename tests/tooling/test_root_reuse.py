@@ -35,12 +35,12 @@ def test_a_root_is_reused_only_as_asked_and_as_made(tmp_path, monkeypatch, case,
     tmp_path = tmp_path / roots.PRIVATE
     tmp_path.mkdir()
     if recipe is not None:
-        (tmp_path / "build-root.recipe").write_text(recipe)
+        roots.Record(recipe.rstrip("\n"), "sum", "1.0", "650", ("made X",)).write(root.path)
 
     def shared_again(fd, how):
         shared.append(how)
         if remade and len(shared) == 1:
-            (tmp_path / "build-root.files").write_text("another 1.0 650\n")
+            roots.Record(recipe.rstrip("\n"), "another", "1.0", "650", ("made X",)).write(root.path)
     monkeypatch.setattr(roots, "lock", lambda root, exclusive: locks.append(exclusive) or os.open("/dev/null", 0))
     monkeypatch.setattr(roots, "changed", lambda root: why)
     monkeypatch.setattr(roots, "made_anew", lambda root, why, *asked: made.append((why, asked)) or "made")
@@ -61,8 +61,7 @@ def test_a_root_whose_removal_was_cut_short_is_not_whole(tmp_path, monkeypatch, 
     root = roots.Root("build-root", str(tmp_path), False, {})
     tmp_path = tmp_path / roots.PRIVATE
     tmp_path.mkdir()
-    for end, text in ((".recipe", f"{' '.join(ASKED)}\n"), (".files", "sum 1.0 650\n"), (".mirrors", "made X\n")):
-        (tmp_path / f"build-root{end}").write_text(text)
+    roots.Record(" ".join(ASKED), "sum", "1.0", "650", ("made X",)).write(root.path)
 
     def remove(root, path):
         if path == root.path + at:

@@ -1,5 +1,8 @@
 """What only apt's and mmdebstrap's words say: the versions the mirrors lack, a security index that did not
 download, the first error."""
+import os
+import pathlib
+
 import pytest
 
 import roots
@@ -38,3 +41,24 @@ HELD = [
 @pytest.mark.parametrize("case, given, held, differs", HELD, ids=[row[0] for row in HELD])
 def test_a_root_made_is_the_list_given(case, given, held, differs):
     assert roots.unlike(given, held) == differs
+
+
+WHOLE = "bookworm amd64 make\nsum 1.5 650\nmade 20261214T000000Z\nbookworm http://m 20261213T000000Z\nend\n"
+
+
+# (case, the root's record: whether it is whole)
+@pytest.mark.parametrize("case, text, whole", [
+    ("whole", WHOLE, True), ("missing", None, False), ("cut short before its end", WHOLE[:-4], False),
+    ("cut short in a line", WHOLE[:30], False), ("an earlier version's three", "", False),
+])
+def test_a_root_s_one_record_is_read_only_whole(tmp_path, case, text, whole):
+    root = roots.Root("build-root", str(tmp_path), True, {})
+    os.makedirs(os.path.dirname(root.path))
+    if text is not None:
+        pathlib.Path(root.path + ".record").write_text(text)
+    for end in (".recipe", ".files", ".mirrors") if case.startswith("an earlier") else ():
+        pathlib.Path(root.path + end).write_text("bookworm amd64 make\n")
+    assert (roots.changed(root, walked=False) is None) == whole
+    if whole:
+        roots.Record.of(root.path).write(root.path)
+        assert pathlib.Path(root.path + ".record").read_text() == WHOLE and not os.path.exists(root.path + ".record.part")
