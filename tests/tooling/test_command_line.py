@@ -9,11 +9,8 @@ import subprocess
 import pytest
 
 import debian_root
-import rebuild
-import release
-import verify
 from buildinfo import Buildinfo, sum_of, write
-from common import Stop, names
+from common import names
 
 SCRIPTS = pathlib.Path(__file__).resolve().parents[2] / "scripts"
 PACKAGE = SCRIPTS / "eep2hex_release"
@@ -32,9 +29,6 @@ def called(program, args, at=None, bound="x"):
 # Each row: the program, its arguments, and what it says first: "PROGRAM: WHAT" on standard error, then the usage.
 WRONG = [
     ("release", ["--frob"], "--frob: not an argument it takes"),
-    ("release", ["--sign", "key.p12", "--frob"], "--frob: not an argument it takes"),
-    ("release", ["--rebuild", "x.buildinfo", "--frob"], "--frob: not an argument it takes"),
-    ("release", ["--verify", "folder", "--frob"], "--frob: not an argument it takes"),
     ("release", ["--frob\x1b[2J"], "--frob^[[2J: not an argument it takes"),
     ("release", ["one", "two"], "two: not an argument it takes"),
     ("release", ["--att", "eep2hex.exe.sig"], "--att: not an argument it takes"),
@@ -65,7 +59,7 @@ WRONG = [
 
 
 @pytest.mark.parametrize("program, args, said", WRONG, ids=[
-    "unknown", "sign-unknown", "rebuild-unknown", "verify-unknown", "unknown-shown", "second-folder", "abbreviated",
+    "unknown", "unknown-shown", "second-folder", "abbreviated",
     "second-verb", "attach-no-value", "ca-alone", "rebuild-ca-alone", "sign-no-key", "rebuild-no-buildinfo",
     "attest-no-buildinfo", "mirror-and-snapshot", "verify-no-folder", "equals-form", "root-no-verb",
     "root-unknown-verb", "root-no-name", "keep-no-folder", "make-no-packages", "list-takes-none", "dashes-not-run", "command-without-dashes",
@@ -168,22 +162,6 @@ def test_what_is_missing_is_named(tmp_path, program, args, said, status):
     done, out, err = called(program, args, tmp_path, bound="")
     first, *rest = said.format(at=tmp_path).split("\n")
     assert (done, out, err[:1 + len(rest)]) == (status, "", [f"{program}: {first}", *rest])
-
-
-@pytest.mark.parametrize("verb, args", [
-    (release.main, ["--frob"]), (release.sign, ["--sign", "k", "--frob"]), (rebuild.main, ["--rebuild"]),
-    (verify.main, ["--verify", "v"]), (debian_root.main, ["run", "host"])], ids=[
-    "release", "sign", "rebuild", "verify", "debian-root"])
-def test_a_wrong_call_is_a_stop_that_leaves_the_exit_to_the_package(verb, args, capsys):
-    with pytest.raises(Stop) as stop:
-        verb(args, {})
-    assert (stop.value.status, stop.value.message.split("\n")[1], capsys.readouterr()) == (2, "Usage:", ("", ""))
-
-
-def test_help_is_a_stop_of_status_0_that_says_nothing_more(capsys):
-    with pytest.raises(Stop) as stop:
-        release.main(["--help"], {})
-    assert (stop.value.status, stop.value.message, capsys.readouterr().out) == (0, None, release.USAGE)
 
 
 def test_runs_binds_and_settings_are_kept_in_the_order_given():

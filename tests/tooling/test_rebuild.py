@@ -7,7 +7,7 @@ import pytest
 
 import rebuild
 from buildinfo import Buildinfo, sum_of
-from common import PARTS, names
+from common import PARTS, Stop, names
 
 FILES = names("1.0")
 RELEASED = {part: f"released {part}\n".encode() for part in PARTS}
@@ -48,3 +48,13 @@ def test_the_rebuild_s_verdict(tmp_path, monkeypatch, key, case, rebuilt, beside
                                                                          for part, beside in compared.items()}
     for part, beside in compared.items():
         assert not beside or diffed[FILES[part]] == RELEASED[part]
+
+
+@pytest.mark.parametrize("attached, refused", [(RELEASED["sig"], False), (b"another signature\n", True)])
+def test_only_the_signature_the_buildinfo_names_is_attached(tmp_path, attached, refused):
+    (tmp_path / "sig").write_bytes(attached)
+    if refused:
+        with pytest.raises(Stop, match="its sum is not the buildinfo's"):
+            rebuild.signature_of(CLAIM, "it", str(tmp_path / "sig"), "/etc/passwd")
+    else:
+        assert rebuild.signature_of(CLAIM, "it", str(tmp_path / "sig"), "/etc/passwd") == attached

@@ -62,3 +62,16 @@ def test_a_root_s_one_record_is_read_only_whole(tmp_path, case, text, whole):
     if whole:
         roots.Record.of(root.path).write(root.path)
         assert pathlib.Path(root.path + ".record").read_text() == WHOLE and not os.path.exists(root.path + ".record.part")
+
+
+def test_a_root_s_files_changed_are_seen_so_with_their_times_set_back(tmp_path):
+    root = roots.Root("build-root", str(tmp_path), True, {"PATH": os.defpath})
+    made = pathlib.Path(root.path, "etc", "file")
+    made.parent.mkdir(parents=True)
+    made.write_text("as made\n")
+    summed, before = roots.files_sum(root), made.stat()
+    made.write_text("changed\n")  # of the same size
+    while made.stat().st_ctime_ns == before.st_ctime_ns:  # the kernel's coarse clock has ticked since it was made
+        os.utime(made)
+    os.utime(made, ns=(before.st_atime_ns, before.st_mtime_ns))
+    assert roots.files_sum(root) != summed

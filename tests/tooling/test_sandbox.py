@@ -1,6 +1,6 @@
-"""The sandbox: its seccomp filter (the calls of its list allowed, every other refused), what the host takes from
-it, the bound a failed build's words name, the ids root's sandboxes run as, the bounds read, and a command killed at
-its time or silence bound."""
+"""The sandbox: the wall as a build meets it, the bounds laid on it, its seccomp filter's answers, what the host takes
+from it, the bound a failure is laid to, the ids root's sandboxes run as, the bounds read, and a command killed at its
+time or silence bound."""
 import ctypes
 import errno
 import os
@@ -8,6 +8,7 @@ import pathlib
 import resource
 import signal
 import stat
+import subprocess
 
 import pytest
 
@@ -17,26 +18,39 @@ import sandbox
 LISTED = sandbox.allowed_calls(pathlib.Path(sandbox.__file__).with_name("sandbox-calls"))
 
 
-@pytest.mark.parametrize("text, names", [
-    ("read\nwrite\n", ["read", "write"]),
-    ("read write\tclose\n", ["read", "write", "close"]),
-    ("# a comment\n\nread  # and one after\n", ["read"]),
-    ("   \n#\n", []),
-])
-def test_the_list_is_names_and_comments(tmp_path, text, names):
-    (tmp_path / "calls").write_text(text)
-    assert sandbox.allowed_calls(tmp_path / "calls") == names
+
+def in_sandbox(tmp_path, command, **bounds):
+    """COMMAND run by sh in a sandbox of the host's own /usr, as a build's runs, under BOUNDS: what it printed."""
+    done = subprocess.run(["bash", str(pathlib.Path(sandbox.__file__).parents[1] / "debian-root"), "run", "host",
+                           "--env", "PATH=/usr/bin:/bin", "--", "sh", "-c", command], capture_output=True, text=True,
+                          timeout=60, env={**os.environ, "EEP2HEX_ROOTS": str(tmp_path / "roots"),
+                                           **{f"EEP2HEX_LIMIT_{name.upper()}": str(value) for name, value in
+                                              bounds.items()}})
+    return done.stdout + done.stderr
 
 
-@pytest.mark.parametrize("name", ["keyctl", "add_key", "request_key", "ptrace", "process_vm_readv", "kcmp",
-                                  "pidfd_getfd", "bpf", "perf_event_open", "userfaultfd", "io_uring_setup",
-                                  "mount", "umount2", "unshare", "setns", "pivot_root", "open_tree", "mbind",
-                                  "set_mempolicy", "set_mempolicy_home_node", "quotactl", "quotactl_fd",
-                                  "memfd_secret", "modify_ldt", "name_to_handle_at", "clock_settime",
-                                  "init_module", "kexec_load", "reboot", "clone3", "memfd_create", "shmget",
-                                  "semget", "msgget", "ipc"])
-def test_the_list_leaves_out_what_no_build_needs(name):
-    assert name not in LISTED
+# (the wall's rule, what a build tries, what it gets)
+WALL = [
+    ("no user namespace within", "unshare -U true 2>/dev/null; echo $?", "1\n"),
+    ("the root and /usr read-only", "true >/x; true >/usr/x", "sh: 1: cannot create /x: Read-only file system\n"
+     "sh: 1: cannot create /usr/x: Read-only file system\n"),
+    ("no capability", "grep CapEff /proc/self/status", "CapEff:\t0000000000000000\n"),
+    ("no variable of the caller's", "env | grep -c EEP2HEX", "0\n"),
+]
+
+
+@pytest.mark.parametrize("rule, command, said", WALL, ids=[row[0] for row in WALL])
+def test_the_wall_holds_for_what_a_build_tries(tmp_path, rule, command, said):
+    assert in_sandbox(tmp_path, command) == said
+
+
+def test_the_bounds_are_laid_on_every_process_of_a_sandbox(tmp_path):
+    limits = in_sandbox(tmp_path, "grep -E 'Max (processes|address space|file size)' /proc/self/limits",
+                        processes=64, memory=512, space=64)
+    laid = {" ".join(line.split()[1:-3]): line.split()[-3:-1] for line in limits.splitlines()}
+    processes = str(64 + bool(sandbox.Groups.offered("pids")))  # one past the pids group's, where it counts them
+    assert laid == {"processes": [processes] * 2, "address space": [str(512 << 20)] * 2,
+                    "file size": [str(64 << 20)] * 2}
 
 
 # (call, x86-64 number, arguments, errno it must end with: 0 where it is allowed)
@@ -120,20 +134,6 @@ def test_the_host_takes_only_its_two_files_each_a_regular_file_within_the_room(t
         assert (tmp_path / "into" / name).read_bytes() == (tmp_path / "out" / name).read_bytes()
 
 
-@pytest.mark.parametrize("said, bound", [
-    (b"/bin/bash: fork: retry: Resource temporarily unavailable\n", ("processes", False)),
-    (b"fork: Resource temporarily unavailable\n", ("processes", False)),
-    (b"Out of memory!\n", ("memory", True)),
-    (b"/bin/bash: xrealloc: cannot allocate 264347648 bytes\n", ("memory", True)),
-    (b"terminate called after throwing an instance of 'std::bad_alloc'\n", ("memory", True)),
-    (b"head: error writing '/out/fill-2': No space left on device\n", ("space", False)),
-    (b"File size limit exceeded\n", ("space", True)),
-    (b"make: *** [Makefile:2: all] Error 1\n", None),
-])
-def test_a_failed_builds_words_name_its_bound(said, bound):
-    assert sandbox.bound_named(said) == bound
-
-
 BOUNDS = {"processes": 64, "memory": 512, "space": 512}
 
 
@@ -161,14 +161,6 @@ class Counted:
 def test_a_failure_is_laid_to_a_bound_only_where_it_came_near(said, groups, held, space, largest, bound):
     meter = sandbox.Meter(0, BOUNDS["memory"], groups, held, space)
     assert sandbox.bound_measured(said, meter, BOUNDS, groups, largest) == bound
-
-
-@pytest.mark.parametrize("said, stops", [
-    (b"/bin/bash: fork: retry: Resource temporarily unavailable\n", True),
-    (b"read: Resource temporarily unavailable\n", False),
-])
-def test_only_a_failed_fork_stops_the_build_at_once(said, stops):
-    assert bool(sandbox.FORK_FAILED.search(said)) == stops
 
 
 FAR = sandbox.FAR

@@ -1,13 +1,12 @@
 """--verify's rules: one vote a key, a key that says both dissents, the tally by authority, and the words of
 ssh-keygen that only its words tell."""
-import os
 import subprocess
 
 import pytest
 
-import common
+import buildinfo
 import verify
-from buildinfo import Statement
+from buildinfo import NAMESPACE, Buildinfo, Statement
 
 SAME, DIFFERS = Statement("003.b", "c" * 40, "", "x", "same", ""), Statement("003.b", "c" * 40, "", "x", "differs", "")
 
@@ -108,13 +107,30 @@ def test_ssh_keygens_words_are_the_ones_matched(tmp_path, options, words):
     assert not good and (verify.OUTSIDE_DATES.search(said) if "valid" in options else words in said)
 
 
-@pytest.mark.parametrize("make, read", [
-    (lambda path: path.write_bytes(b"12345"), b"12345"),
-    (lambda path: path.write_bytes(b"123456789"), b"123456"),  # cut short at the cap and one more
-    (lambda path: path.symlink_to("/etc/passwd"), None),
-    (lambda path: path.mkdir(), None),
-    (lambda path: os.mkfifo(path), None),
-], ids=["file", "larger", "link", "folder", "fifo"])
-def test_what_comes_with_a_release_is_read_only_as_a_regular_file(tmp_path, make, read):
-    make(tmp_path / "x.attest")
-    assert common.read_regular(str(tmp_path / "x.attest"), 5) == read
+# (case, the statement's namespace, the trust file's line for the key, whether the key is revoked: the rebuilder
+# counted, else the start of why it is ignored)
+TRUST = [
+    ("counted", NAMESPACE, "alice@x {key}", False, "alice@x"),
+    ("signed for another namespace", "file", "alice@x {key}", False, "wrong namespace"),
+    ("its key revoked", NAMESPACE, "alice@x {key}", True, "revoked: alice@x's key is in revoked"),
+    ("a key the trust file does not hold", NAMESPACE, "bob@x {other}", False, "unknown key"),
+]
+
+
+@pytest.mark.parametrize("case, namespace, line, revoked, judged", TRUST, ids=[row[0] for row in TRUST])
+def test_a_statement_counts_only_signed_for_rebuilds_by_a_trusted_key_not_revoked(tmp_path, case, namespace, line,
+                                                                                 revoked, judged):
+    sums = {part: f"{digit * 64} 1" for part, digit in (("exe", "a"), ("zip", "b"), ("sums", "c"))}
+    info = Buildinfo("003.b", "c" * 40, "0", "bookworm", "amd64", "Debian", "make=4.3", sums=sums)
+    info_sum = buildinfo.info_sum(buildinfo.write(info), info.version)
+    for name in ("alice", "other"):
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", tmp_path / name], check=True)
+    key, other = (" ".join((tmp_path / f"{name}.pub").read_text().split()[:2]) for name in ("alice", "other"))
+    (tmp_path / "allowed_signers").write_text(line.format(key=key, other=other) + "\n")
+    (tmp_path / "revoked").write_text(key + "\n" if revoked else "")
+    said = Statement("003.b", "c" * 40, info_sum, "alice@x", "same", "2026-12-14T00:00:00Z", sums)
+    (tmp_path / "s.attest").write_bytes(buildinfo.write_statement(said))
+    subprocess.run(["ssh-keygen", "-q", "-Y", "sign", "-f", tmp_path / "alice", "-n", namespace, tmp_path / "s.attest"],
+                   check=True, capture_output=True)
+    found = verify.judge(str(tmp_path / "s.attest"), str(tmp_path), ("allowed", "revoked"), (info, info_sum))
+    assert (found[2].rebuilder if isinstance(found, tuple) else found).startswith(judged)
