@@ -4,12 +4,13 @@ import dataclasses
 import datetime
 import hashlib
 import logging
+import os
 import re
 import time
 
 from debian import deb822
 
-from common import PARTS, PLAIN, STAMP_FORMAT, fail, names, visible
+from common import PARTS, PLAIN, STAMP_FORMAT, fail, names, read_regular, visible
 
 # python3-debian says what it cannot parse through its logger, which would print hostile text raw: that goes nowhere,
 # as a line it could not parse leaves the field unlike what write makes, and that is what is said.
@@ -168,6 +169,18 @@ class Statement:
     verdict: str
     date: str
     sums: dict = dataclasses.field(default_factory=dict)
+
+def beside(folder, info):
+    """Of the files INFO names, those standing in FOLDER as regular files, those of them that are not the file it names
+    (one larger than 64 MiB is cut short, and so differs), and their bytes by name."""
+    files, changed, copies = names(info.version), [], {}
+    for part in (part for part in PARTS if info.sums.get(part)):
+        data = read_regular(os.path.join(folder, files[part]), 1 << 26)
+        if data is not None:
+            copies[files[part]] = data
+            if sum_of(data) != info.sums[part]:
+                changed.append(files[part])
+    return list(copies), changed, copies
 
 def info_sum(data, version):
     """ "SHA256 NAME", the buildinfo DATA of release VERSION as a statement names it."""

@@ -118,6 +118,14 @@ def said(stop, program):
         print(f"{program}: {stop.message}" + (f"\n  what to do: {stop.hint}" if stop.hint else ""), file=sys.stderr)
     return stop.status
 
+def text_of(path):
+    """The file PATH's text, "" where it cannot be read."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as file:
+            return file.read()
+    except OSError:
+        return ""
+
 def read_regular(path, cap):
     """PATH's bytes, read once, at most CAP + 1 (more: cut short), where it is a regular file and no link; else None."""
     try:

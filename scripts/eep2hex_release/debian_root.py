@@ -79,8 +79,8 @@ def main(args, environ):
     if given.verb == "run":
         return run(root, given, command, bounds)
     verbs = {"path": lambda: visible(root.path), "ready": lambda: roots.ready(root),
-             "make": lambda: made(root, given),
-             "describe": lambda: roots.described(root).text().rstrip("\n"), "made": lambda: roots.made(root),
+             "make": lambda: make_root(root, given),
+             "describe": lambda: roots.described(root).text().rstrip("\n"), "made": lambda: roots.made_when(root),
              "keep": lambda: roots.keep(root, given.folder), "remove": lambda: roots.removed(root)}
     try:
         said = verbs[given.verb]()
@@ -91,11 +91,11 @@ def main(args, environ):
         print(said)
     return 0
 
-def made(root, given):
+def make_root(root, given):
     """The root made as GIVEN asks, unless there as asked: what was done."""
     roots.ready(root)
-    said, held = roots.make(root, given.suite or codename_of(), given.arch, given.packages, given.sources)
-    os.close(held)
+    said, lock_fd = roots.make(root, given.suite or codename_of(), given.arch, given.packages, given.sources)
+    os.close(lock_fd)
     return said
 
 def run(root, given, command, bounds):

@@ -78,7 +78,7 @@ class Held:
         for fd in {self.fd, self.parent}:
             os.close(fd)
 
-def judged(fd, shown, what, on_the_way=True):
+def refuse_if_in_reach(fd, shown, what, on_the_way=True):
     """FD's folder, named SHOWN, stopped where another user may write it; WHAT names the folder sought."""
     acl = acl_entries(posix1e.ACL(fd=fd)) if posix1e.has_extended(fd) else []
     why = writers(os.fstat(fd), acl, os.geteuid(), account_of(os.geteuid()), on_the_way=on_the_way)
@@ -99,7 +99,7 @@ def held(path, what, make=False, named=None, ahead=False):
     into lies AHEAD, below it."""
     what = f"{what} {visible(named or path)}"
     parts, chain, shown, hops = [part for part in path.split("/") if part], [os.open("/", FOLDER)], "", 0
-    judged(chain[0], "/", what)
+    refuse_if_in_reach(chain[0], "/", what)
     try:
         while parts:
             part = parts.pop(0)
@@ -122,7 +122,7 @@ def held(path, what, make=False, named=None, ahead=False):
             chain.append(step)
             shown = f"{shown}/{part}"
         fd = chain.pop()
-        judged(fd, shown or "/", what, on_the_way=ahead)
+        refuse_if_in_reach(fd, shown or "/", what, on_the_way=ahead)
         return Held(fd, chain.pop() if chain else os.dup(fd), os.path.basename(shown) or ".")
     finally:
         for fd in chain:
@@ -146,7 +146,7 @@ def step_into(at, part, shown, what, make):
         fail(f"{visible(here)} is a file, where a folder would be, on the way to {what}",
              "give a folder, or a path where one can be made")
     fd = os.open(part, FOLDER, dir_fd=at)
-    judged(fd, here, what)
+    refuse_if_in_reach(fd, here, what)
     return fd
 
 def entry_of(folder, name):

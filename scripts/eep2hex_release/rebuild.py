@@ -13,7 +13,6 @@ import sandbox
 from common import (DEFAULT_CA, PARTS, STAMP_FORMAT, Interrupted, Parser, Stop, fail, read_given, read_regular,
                     read_signature, readable, said, visible)
 from publish import place_in, publish
-from verify import beside
 
 USAGE = """Usage:
   bash scripts/release --rebuild BUILDINFO [--attach SIGNATURE [--ca ROOTS]]
@@ -171,14 +170,14 @@ def main(args, environ):
         build.prepared(release, (claim.suite, claim.arch, claim.packages), mirrors, missing_hint=missing_hint)
         build.release_in(release, "release", "attach" if signature else "build", signature, ca)
         built, _ = publish(release, "release")  # the files stay, to be looked at
-        return judged(release, claim, built, next_to, data, key, principal)
+        return verdict(release, claim, built, next_to, data, key, principal)
 
-def judged(release, claim, built, next_to, data, key, principal):
+def verdict(release, claim, built, next_to, data, key, principal):
     """The rebuilt files and the regular ones beside the buildinfo (named first) against it: 0 if all agree, else 1."""
     files = release.names
     differ = [files[part] for part in PARTS if built.sums.get(part, "") != claim.sums.get(part, "")]
     claimed = [files[part] for part in PARTS if claim.sums.get(part)]
-    present, changed, copies = beside(next_to, claim)
+    present, changed, copies = buildinfo.beside(next_to, claim)
     for name in changed:
         print(f"rebuild: your {visible(os.path.join(next_to, name))} is not the file the buildinfo names")
     if key:

@@ -20,9 +20,9 @@ import time
 
 import posix1e
 
-from common import STAMP_FORMAT, Interrupted, NotWhole, Stop, codename_of, fail, visible
+from common import STAMP_FORMAT, Interrupted, NotWhole, Stop, codename_of, fail, text_of, visible
 from folders import hold, lock_folder, made_trusted, trusted
-from sandbox import text_of as read, user_namespaces
+from sandbox import user_namespaces
 
 PROGRESS = 15  # seconds at most between two lines while a root is made
 STOPPING = 5  # seconds a tool is given to stop when asked
@@ -61,7 +61,7 @@ def private(root):
 def subordinate_ids():
     """The caller's lines of /etc/subuid and /etc/subgid, each a match whose group 1 is its first id, else None."""
     user = pwd.getpwuid(os.geteuid()).pw_name
-    return [re.search(rf"^(?:{re.escape(user)}|{id}):([0-9]+):", read(path), re.M) for path, id in
+    return [re.search(rf"^(?:{re.escape(user)}|{id}):([0-9]+):", text_of(path), re.M) for path, id in
             (("/etc/subuid", os.geteuid()), ("/etc/subgid", os.getegid()))]
 
 def apt_said(log, suite):
@@ -138,7 +138,7 @@ class Record:
     @classmethod
     def of(cls, path):
         """The record of the root at PATH, None where it has none whole."""
-        lines = read(path + ".record").split("\n")
+        lines = text_of(path + ".record").split("\n")
         if len(lines) < 5 or lines[-2:] != [RECORD_END, ""] or len(lines[1].split()) != 3 or not lines[2].startswith(
                 "made "):
             return None
@@ -184,7 +184,7 @@ class Description:
 
 def description(root):
     """The root as it is, read from its packages and records under the lock the caller holds: no walk of its files."""
-    vendor = re.findall(r"^Vendor: (.*)$", read(f"{root.path}/etc/dpkg/origins/default"), re.M) or [""]
+    vendor = re.findall(r"^Vendor: (.*)$", text_of(f"{root.path}/etc/dpkg/origins/default"), re.M) or [""]
     made, *mirrors = Record.of(root.path).mirrors
     return Description(codename_of(root.path), arch_of(root.path), ",".join(installed(root, root.path)), vendor[0],
                        made.partition(" ")[2], tuple(mirrors))
@@ -192,26 +192,26 @@ def description(root):
 def as_made(root):
     """The root's Description and its lock, held shared (open) for the caller to close, where the root is whole and its
     files as made, which are walked once; else a stop, NotWhole where it is missing or cut short."""
-    held = lock(root, False)
+    lock_fd = lock(root, False)
     try:
         why = changed(root)
         if why:
             raise (NotWhole if why.endswith("not whole") else Stop)(
                 f"{why} at {visible(root.path)}", f"make it (anew): bash scripts/debian-root remove {root.name}, then"
                 " release")
-        return description(root), held
+        return description(root), lock_fd
     except BaseException:
-        os.close(held)
+        os.close(lock_fd)
         raise
 
 def described(root):
     """The root's Description, as as_made gives it, its lock let go."""
-    found, held = as_made(root)
-    os.close(held)
+    found, lock_fd = as_made(root)
+    os.close(lock_fd)
     return found
 
 def arch_of(top):
-    return (read(f"{top}/var/lib/dpkg/arch").splitlines() or [""])[0]
+    return (text_of(f"{top}/var/lib/dpkg/arch").splitlines() or [""])[0]
 
 def lock(root, exclusive):
     """The root's lock, held while its descriptor is open, which no other user can open: no root in use is remade."""
@@ -231,11 +231,11 @@ def ready(root):
              "set EEP2HEX_ROOTS to a folder they reach, or open the folders above to others (chmod o+x)")
     if Record.of(root.path) is None:
         room(root)
-    held = lock(root, True)
+    lock_fd = lock(root, True)
     try:
         removed_legacy(root)
     finally:
-        os.close(held)
+        os.close(lock_fd)
 
 def room(root):
     free = os.statvfs(root.folder)
@@ -271,7 +271,7 @@ def host_sources(root, suite):
 def mirrors_of(root, part, suite, sources):
     """"made STAMP", then "SUITE MIRROR STAMP" a source, from PART's Release files, then removed as mmdebstrap would."""
     lists = f"{part}/var/lib/apt/lists"
-    releases = [read(path) for path in sorted(glob.glob(glob.escape(lists) + "/*Release"))]
+    releases = [text_of(path) for path in sorted(glob.glob(glob.escape(lists) + "/*Release"))]
     lines = [time.strftime(f"made {STAMP_FORMAT}", time.gmtime())]
     for line in sources:
         kind, url, source_suite = (re.sub(r"\[.*\] ", "", line, count=1).split() + ["", "", ""])[:3]
@@ -284,10 +284,10 @@ def mirrors_of(root, part, suite, sources):
          owned=True)
     return tuple(lines)
 
-def unlike(given, held):
-    """How the packages HELD differ from those GIVEN, in any order: "missing:P=V" each, then "extra:P=V" each."""
-    return " ".join([f"missing:{package}" for package in sorted(set(given) - set(held))]
-                    + [f"extra:{package}" for package in sorted(set(held) - set(given))])
+def unlike(given, holds):
+    """How the packages HOLDS differ from those GIVEN, in any order: "missing:P=V" each, then "extra:P=V" each."""
+    return " ".join([f"missing:{package}" for package in sorted(set(given) - set(holds))]
+                    + [f"extra:{package}" for package in sorted(set(holds) - set(given))])
 
 def recorded(root, suite, arch, packages):
     """Whether the root's records say it was made as "SUITE ARCH PACKAGES", whole: a look, not the check make does."""
@@ -304,20 +304,20 @@ def make(root, suite, arch, packages, sources):
     recipe = f"{suite} {arch} {packages}"
     while True:
         for exclusive in (False, True):
-            held = lock(root, exclusive)
+            lock_fd = lock(root, exclusive)
             try:
                 why = changed(root) if recipe_of(root) == recipe else ""
                 if why is None or exclusive:
                     said = made_anew(root, why, suite, arch, packages, sources) if why is not None else (
                         f"{root.name}: reused {visible(root.path)}")
                     record = Record.of(root.path)
-                    fcntl.flock(held, fcntl.LOCK_SH)  # shared: another may remake it as it is let go, so looked at
+                    fcntl.flock(lock_fd, fcntl.LOCK_SH)  # shared: another may remake it as it is let go, so looked at
                     if Record.of(root.path) == record:
-                        return said, held
+                        return said, lock_fd
             except BaseException:
-                os.close(held)
+                os.close(lock_fd)
                 raise
-            os.close(held)
+            os.close(lock_fd)
 
 def streamed(root, command, log, part):
     """COMMAND's exit status, its output kept in the file LOG and its stages said as they come (mmdebstrap's "I: "
@@ -386,7 +386,7 @@ def made_from(root, run, tries, suite, arch):
             print(f"{root.name}: stopped while it was made; what was made of it is removed", file=sys.stderr)
             remove(root, part)
             raise
-        lacked, index_failed, error = apt_said(read(log), suite)
+        lacked, index_failed, error = apt_said(text_of(log), suite)
         remove(root, part)
         if sources is tries[-1] or not index_failed:
             if lacked:  # printed, "PACKAGE VERSION", with exit status 3
@@ -461,14 +461,14 @@ def keep(root, folder):
     suite = recipe_of(root).split(" ")[0]  # as asked, as the mirrors' lines name it
     need(root, "apt-ftparchive", "apt-utils", "which indexes the packages kept")
     packages, pool = found.packages.split(","), f"{folder}/pool"
-    if read(f"{pool}/.packages").rstrip("\n") != "\n".join(packages):
+    if text_of(f"{pool}/.packages").rstrip("\n") != "\n".join(packages):
         shutil.rmtree(pool, ignore_errors=True)
         os.makedirs(pool)
         log = f"{folder}/download.log"
         with open(log, "wb") as out:
             done = tool(root, ["apt-get", "download", "-q", *packages], cwd=pool, stdout=out, stderr=subprocess.STDOUT)
         if done.returncode:
-            fail(f"the host's mirrors no longer hold every package of {root.name}: {apt_said(read(log), suite)[2]}",
+            fail(f"the host's mirrors no longer hold every package of {root.name}: {apt_said(text_of(log), suite)[2]}",
                  f"keep a root's packages soon after it is made; see {visible(log)}")
         write(f"{pool}/.packages", "\n".join(packages) + "\n")
     for line in found.mirrors:
@@ -487,7 +487,7 @@ def keep(root, folder):
             pathlib.Path(at, index).write_bytes(done.stdout)
     return f"{root.name}: its packages kept in {visible(folder)}, at {made}"
 
-def made(root):
+def made_when(root):
     """When the root was made (seconds since 1970), and its size in MB."""
     if changed(root):
         fail(f"no whole {root.name} root at {visible(root.path)}", "make it first")

@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from common import STOP_SIGNALS, Stop, fail, failed_call, signals_held, visible
+from common import STOP_SIGNALS, Stop, fail, failed_call, signals_held, text_of, visible
 from folders import FOLDER, entry_of, hold, made_trusted
 
 try:
@@ -97,14 +97,6 @@ def stopped_by(bound, who, bounds):
     fail(f"{who} {did.format(bounds[bound])}", "a build of this project needs far less, so a commit that reaches"
          f" a bound deserves a look; to raise this one: EEP2HEX_LIMIT_{bound.upper()}="
          + {"time": "SECONDS", "silence": "SECONDS", "processes": "COUNT"}.get(bound, "MIB"))
-
-def text_of(path):
-    """The file PATH's text, "" where it cannot be read."""
-    try:
-        with open(path, encoding="utf-8", errors="replace") as file:
-            return file.read()
-    except OSError:
-        return ""
 
 def first_id(subuid, subgid):
     """Root's first sandbox id: the start of a range both /etc/subuid and /etc/subgid (texts) give root, else FAR."""

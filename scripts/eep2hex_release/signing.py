@@ -6,8 +6,7 @@ import re
 import subprocess
 import sys
 
-from common import fail, readable, visible
-from sandbox import text_of
+from common import fail, readable, text_of, visible
 
 # What osslsigncode says, by the one cause each tells, and what to do about it; it tells these by its words alone.
 WORDS = [

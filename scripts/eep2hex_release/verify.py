@@ -23,18 +23,6 @@ STATEMENTS_CAP = 256  # statements read from the folder at most: each takes thre
 OUTSIDE_DATES = re.compile(r"key has expired|not yet valid")
 NOT_THIS_NAMESPACE = "not permitted for use in signature namespace"
 
-def beside(folder, info):
-    """Of the files INFO names, those standing in FOLDER as regular files, those of them that are not the file it names
-    (one larger than 64 MiB is cut short, and so differs), and their bytes by name."""
-    files, changed, copies = names(info.version), [], {}
-    for part in (part for part in PARTS if info.sums.get(part)):
-        data = read_regular(os.path.join(folder, files[part]), 1 << 26)
-        if data is not None:
-            copies[files[part]] = data
-            if buildinfo.sum_of(data) != info.sums[part]:
-                changed.append(files[part])
-    return list(copies), changed, copies
-
 def listed_keys(text):
     """The keys of TEXT's lines of the allowed_signers form (principals, options where any, a key type and key), each
     (whether its line trusts it as a certificate authority, the key in base64)."""
@@ -100,8 +88,8 @@ def judge(path, work, given, release):
                for part in PARTS if said.sums.get(part, "") != info.sums.get(part, "")]
     return key, authority, said, differs
 
-def count(folder, judged):
-    """Each statement in FOLDER (dotted names too) judged by JUDGED (a path: what judge gives), what is said of it
+def count(folder, judge_one):
+    """Each statement in FOLDER (dotted names too) judged by JUDGE_ONE (a path: what judge gives), what is said of it
     printed; the votes by key: [rebuilder, agrees, authority]. A key that says both, in any files, dissents."""
     votes, paths = {}, sorted(glob.glob(os.path.join(glob.escape(folder), "*"), include_hidden=True), key=os.fsencode)
     statements = sum(path.endswith(".attest") for path in paths)
@@ -112,7 +100,7 @@ def count(folder, judged):
         name = visible(os.path.basename(path))
         if path.endswith(".attest.sig") and os.path.lexists(path[:-4]):
             continue
-        found = judged(path) if path.endswith(".attest") else "not a statement"
+        found = judge_one(path) if path.endswith(".attest") else "not a statement"
         if isinstance(found, str):
             print(f"{name}: IGNORED, {found}")
             continue
@@ -184,7 +172,7 @@ def main(args, environ):
         info = buildinfo.read(data, visible(infos[0]))
     except Stop as stop:
         raise Stop(stop.message, stop.hint, 2) from None
-    present, changed, _ = beside(folder, info)
+    present, changed, _ = buildinfo.beside(folder, info)
     missing = [name for part, name in names(info.version).items() if info.sums.get(part) and name not in present]
     if missing:
         fail(f"{visible(folder)} lacks {', '.join(missing)}, which its buildinfo names",

@@ -42,7 +42,7 @@ def test_the_rebuild_s_verdict(tmp_path, monkeypatch, key, case, rebuilt, beside
     built = types.SimpleNamespace(sums={part: sum_of(b"rebuilt otherwise\n") if rebuilt.get(part) == "other" else
                                         CLAIM.sums[part] for part in PARTS if rebuilt.get(part) != "none"})
     release = types.SimpleNamespace(names=FILES, folder=str(tmp_path / "rebuilt"), work=str(tmp_path / "work"))
-    assert rebuild.judged(release, CLAIM, built, str(tmp_path), b"buildinfo", key, "rebuilder") == status
+    assert rebuild.verdict(release, CLAIM, built, str(tmp_path), b"buildinfo", key, "rebuilder") == status
     assert attested == ([verdict] if key else [])
     assert {name: copy is not None for name, copy in diffed.items()} == {FILES[part]: beside
                                                                          for part, beside in compared.items()}

@@ -117,9 +117,9 @@ TRUST = [
 ]
 
 
-@pytest.mark.parametrize("case, namespace, line, revoked, judged", TRUST, ids=[row[0] for row in TRUST])
+@pytest.mark.parametrize("case, namespace, line, revoked, counted", TRUST, ids=[row[0] for row in TRUST])
 def test_a_statement_counts_only_signed_for_rebuilds_by_a_trusted_key_not_revoked(tmp_path, case, namespace, line,
-                                                                                 revoked, judged):
+                                                                                 revoked, counted):
     sums = {part: f"{digit * 64} 1" for part, digit in (("exe", "a"), ("zip", "b"), ("sums", "c"))}
     info = Buildinfo("003.b", "c" * 40, "0", "bookworm", "amd64", "Debian", "make=4.3", sums=sums)
     info_sum = buildinfo.info_sum(buildinfo.write(info), info.version)
@@ -133,4 +133,4 @@ def test_a_statement_counts_only_signed_for_rebuilds_by_a_trusted_key_not_revoke
     subprocess.run(["ssh-keygen", "-q", "-Y", "sign", "-f", tmp_path / "alice", "-n", namespace, tmp_path / "s.attest"],
                    check=True, capture_output=True)
     found = verify.judge(str(tmp_path / "s.attest"), str(tmp_path), ("allowed", "revoked"), (info, info_sum))
-    assert (found[2].rebuilder if isinstance(found, tuple) else found).startswith(judged)
+    assert (found[2].rebuilder if isinstance(found, tuple) else found).startswith(counted)
