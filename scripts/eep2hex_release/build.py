@@ -10,7 +10,6 @@ import subprocess
 import sys
 
 import folders
-import publish
 import roots
 import sandbox
 import signing
@@ -25,24 +24,27 @@ HINT_CHECK = "build the same commit with bash scripts/check to see why"
 REASON_CAP = 240  # characters of a tool's reason shown, its end kept
 CA_CAP = 16 << 20  # a CA bundle: Debian's whole ca-certificates.crt is about 200 KiB
 
-@dataclasses.dataclass
+@dataclasses.dataclass(frozen=True)
 class Release:
-    """One release's folder and work folder, and its identity, fixed once from its commit."""
+    """One release, made whole by working: its folder as named and held (a Held), its work folder, the sandbox's bounds,
+    the caller's environment, and its identity, fixed once from its commit."""
     folder: str
+    held: folders.Held
     work: str
-    limits: dict  # the sandbox's bounds
-    environ: dict  # the caller's
+    limits: dict
+    environ: dict
     commit: str
     version: str
     sde: str
     names: dict  # its files' names, by part
-    made_folders: tuple = ()  # the folders this release made, nearest first, removed where it stops before publishing
-    stage: str = ""  # the stage in the folder while files are placed, by its name there
-    held: folders.Held = None  # the folder, open, once judged
-    used: int = 0  # the bytes the host holds for it in its work folder (the export, files built), in its room
-    root: roots.Root = None  # the root it builds in, once chosen
-    described: roots.Description = None  # that root as it is, while its lock is held
-    root_lock: int = None  # that lock, shared, held open from the root's check to the release's end
+
+@dataclasses.dataclass(frozen=True)
+class Prepared:
+    """A release made ready to build: the root it builds in, as it is (held until the release ends), and the bytes its
+    export holds in the work folder, which count against the build's room."""
+    root: roots.Root
+    described: roots.Description
+    exported: int
 
 def git(*args):
     """git ARGS in the checkout, its replacements of objects ignored: the release is the commit's own objects."""
@@ -99,15 +101,15 @@ def tree_size(git_dir, commit, environment):
 def export(release, path):
     """The commit, exported from a bare repository without git config that borrows this one's objects (and none of its
     replacements), once its tree, so read, is known to fit the space bound; a .gitattributes, which would change the
-    export, is refused. PATH: where the host's tools are."""
+    export, is refused. PATH: where the host's tools are. The bytes it takes, so read."""
     bare, space = f"{release.work}/git", release.limits["space"]
     environment = {"PATH": path, "HOME": "/nonexistent", "GIT_CONFIG_NOSYSTEM": "1", "GIT_NO_REPLACE_OBJECTS": "1"}
     subprocess.run(["git", "init", "-q", "--bare", bare], env=environment, check=True)
     objects = git("rev-parse", "--path-format=absolute", "--git-common-dir").stdout.strip()
     pathlib.Path(f"{bare}/objects/info/alternates").write_text(f"{objects}/objects\n", encoding="utf-8")
-    release.used, attributes = tree_size(bare, release.commit, environment)
-    if release.used > space * sandbox.MIB:
-        fail(f"commit {release.commit} takes {-(-release.used // sandbox.MIB)} MiB exported, more than the space bound"
+    size, attributes = tree_size(bare, release.commit, environment)
+    if size > space * sandbox.MIB:
+        fail(f"commit {release.commit} takes {-(-size // sandbox.MIB)} MiB exported, more than the space bound"
              f" of {space} MiB", "a build of this project needs far less, so a commit that reaches a bound deserves a"
              " look; to raise this one: EEP2HEX_LIMIT_SPACE=MIB")
     if attributes:
@@ -121,6 +123,7 @@ def export(release, path):
     archive.stdout.close()
     if archive.wait() or unpacked.returncode:
         fail(f"commit {release.commit} could not be exported: {tar_reason(unpacked.stderr)}", HINT_CHECK)
+    return size
 
 def tar_reason(said):
     """tar's first error of its words SAID, where it names the cause, not its closing line; its end, where the
@@ -129,72 +132,80 @@ def tar_reason(said):
     reason = visible((lines or [""])[0])
     return reason if len(reason) <= REASON_CAP else f"tar: ...{reason[-REASON_CAP:]}"
 
+@contextlib.contextmanager
 def prepared(release, wanted=None, mirrors=(), deps="release", missing_hint=None):
-    """The release made ready to build: its root chosen, what it needs installed, its commit exported, its plan said,
-    and its root made or reused, then held and described."""
-    make = choose_root(release, wanted, mirrors)
-    if subprocess.run(["bash", f"{SOURCE}/scripts/deps", deps]).returncode:
-        fail(f"what a release needs could not be installed (bash scripts/deps {deps})", "see its words above")
-    export(release, release.environ.get("PATH", os.defpath))
-    say_plan(release, make)
-    print(use_root(release, make, mirrors, missing_hint), flush=True)
-    root, found = release.root, release.described
-    what = BUILD_ROOT_PACKAGES if root.name == BUILD_ROOT else f"{len(found.packages.split(','))} packages of exact " \
-        "versions"
-    print(f"release: builds in the root {root.name} ({found.suite} {found.arch}: {what}) at {visible(root.path)}",
-          flush=True)
+    """The release made ready to build, as Prepared: its root chosen, what it needs installed, its commit exported, its
+    plan said, and its root made or reused, then held (its lock) until this ends."""
+    with contextlib.ExitStack() as held:
+        root, make, found = chosen_root(release, wanted, mirrors)
+        if found:
+            held.callback(os.close, found[1])
+        if subprocess.run(["bash", f"{SOURCE}/scripts/deps", deps]).returncode:
+            fail(f"what a release needs could not be installed (bash scripts/deps {deps})", "see its words above")
+        exported = export(release, release.environ.get("PATH", os.defpath))
+        say_plan(release, root, make)
+        if make is None:
+            print(f"{root.name}: reused {visible(root.path)}", flush=True)
+        else:
+            found = made_root(root, make, mirrors, missing_hint)
+            held.callback(os.close, found[1])
+        described = found[0]
+        what = BUILD_ROOT_PACKAGES if root.name == BUILD_ROOT else f"{len(described.packages.split(','))} packages " \
+            "of exact versions"
+        print(f"release: builds in the root {root.name} ({described.suite} {described.arch}: {what}) at "
+              f"{visible(root.path)}", flush=True)
+        yield Prepared(root, described, exported)
 
-def choose_root(release, wanted, mirrors):
+def chosen_root(release, wanted, mirrors):
     """The release's root: the build root, unless WANTED ("SUITE", "ARCH", "PACKAGE=VERSION,...") asks for versions it
     does not hold as made: rebuild-root. What to make it of ("SUITE", "ARCH", "PACKAGES", SOURCES), or None where it is
-    held and described already: the build root, holding WANTED."""
-    release.root = root_of(BUILD_ROOT, release.environ)
+    the build root as made, holding WANTED: then it as it is and its lock, held; else None."""
+    root = root_of(BUILD_ROOT, release.environ)
     if not wanted:
-        return codename_of(), "amd64", BUILD_ROOT_PACKAGES, []
+        return root, (codename_of(), "amd64", BUILD_ROOT_PACKAGES, []), None
     try:
-        found, held = roots.as_made(release.root)
+        found, lock_fd = roots.as_made(root)
         if (found.suite, found.arch, found.packages) == tuple(wanted):
-            release.described, release.root_lock = found, held
-            return None
-        os.close(held)
+            return root, None, (found, lock_fd)
+        os.close(lock_fd)
     except NotWhole:
         pass
     except Stop as stop:  # why a build root that is there is not used
         said(stop, "release")
-    release.root = root_of("rebuild-root", release.environ)
-    roots.ready(release.root)
-    return (*wanted, list(mirrors))
+    root = root_of("rebuild-root", release.environ)
+    roots.ready(root)
+    return root, (*wanted, list(mirrors)), None
 
-def say_plan(release, make):
-    """What the release does, under which bounds, and whether its root is made first (as MAKE asks); a warning where
+def say_plan(release, root, make):
+    """What the release does, under which bounds, and whether its ROOT is made first (as MAKE asks); a warning where
     the checkout differs from the commit released."""
-    limits, root = release.limits, release.root
+    limits = release.limits
     print(f"release: eep2hex {release.version} at commit {release.commit}, SOURCE_DATE_EPOCH={release.sde}, into "
           f"{visible(release.folder)}; the build bounded to {sandbox.processes_in_all(limits)}, "
           f"{limits['memory']} MiB of memory a process and {sandbox.memory_in_all(limits)}, {limits['space']} MiB "
-          f"written, {limits['time']} s "
-          f"and {limits['silence']} s without output" + ("" if not make or roots.recorded(root, *make[:3]) else
-          f"; the root {root.name} is made first: about {roots.SIZE_MB} MB, a minute or more"), flush=True)
+          f"written, {limits['time']} s and {limits['silence']} s without output" + (
+              "" if not make or roots.recorded(root, *make[:3]) else
+              f"; the root {root.name} is made first: about {roots.SIZE_MB} MB, a minute or more"), flush=True)
     if release.commit == git("rev-parse", "HEAD").stdout.strip():
         changed = [line[3:] for line in git("status", "--porcelain", "--untracked-files=no").stdout.splitlines()]
         if changed:
             print(f"release: warning: {' '.join(changed)} differ from {release.commit}, the commit released",
                   file=sys.stderr, flush=True)
 
-def use_root(release, make, mirrors, missing_hint):
-    """The release's root made as MAKE asks, unless there as asked, then held and described; where it is held already
-    (MAKE None), reused: what was done."""
-    root = release.root
-    if make is None:
-        return f"{root.name}: reused {visible(root.path)}"
+def made_root(root, make, mirrors, missing_hint):
+    """ROOT made as MAKE asks, unless there as asked, what was done said: it as it is, and its lock, held."""
     try:
-        done, release.root_lock = roots.make(root, *make)
+        done, lock_fd = roots.make(root, *make)
     except roots.Lacking as lacking:
         missing = ", ".join("{} (= {})".format(*line.split(" ", 1)) for line in lacking.args[0])
         fail(f"not on the mirrors{' given' if mirrors else ''}: {missing}", missing_hint or "give mirrors that have them"
              " with --mirror, one a suite, or --snapshot (docs/releases.md, \"Rebuilding a published release\")")
-    release.described = roots.description(root)
-    return done
+    print(done, flush=True)
+    try:
+        return roots.description(root), lock_fd
+    except BaseException:
+        os.close(lock_fd)
+        raise
 
 def shown(log, most=4096, lines=5):
     """The last LINES lines (all: None) of a log the host opened, within its last MOST bytes, control characters
@@ -204,23 +215,24 @@ def shown(log, most=4096, lines=5):
         kept = text.read(most).rstrip(b"\n").split(b"\n")[-lines if lines else 0:]
     return "\n".join(visible(line.decode("utf-8", "surrogateescape")) for line in kept)
 
-def release_in(release, name, mode, attached="", ca=""):
+def release_in(release, ready, name, mode, attached="", ca="", built=0):
     """release-step MODE, the commit's only code that runs (build, or attach ATTACHED, in in/, leading to CA), in the
-    sandbox of the release's root; its .exe and zip taken into NAME, the zip's sum made here."""
-    work, files, root = release.work, release.names, release.root
+    sandbox of the READY release's root; its .exe and zip taken into NAME, the zip's sum made here. The bytes taken,
+    which count against a later build's room, as those of the export and of files BUILT before do against this one's."""
+    work, files, root = release.work, release.names, ready.root
     log, into = f"{work}/{name}.log", f"{work}/{name}"
     os.mkdir(into)
     if mode != "build":
         pathlib.Path(f"{work}/in/roots.pem").write_bytes(read_given("--ca", ca, CA_CAP, "a CA bundle file"))
     subprocess.run(["chmod", "-R", "a+rX", f"{work}/src", f"{work}/in"], check=True)  # root's sandbox ids own nothing
-    room = release.limits["space"] * sandbox.MIB - release.used  # what the host holds for it counts against its room
+    room = release.limits["space"] * sandbox.MIB - ready.exported - built  # what the host holds counts against it
     steps = (("ro", f"{work}/src", "/src"), ("ro", f"{work}/in", "/in"), ("out",),
              *(("env", *pair) for pair in root_environment(release.sde).items()))
     with open(log, "wb") as output, folders.opened(into) as into_fd:
         request = sandbox.Request(root.path, roots.entries(root), steps,
                                   ("bash", "/src/scripts/libexec/release-step", mode, files["zip"]), release.limits,
-                                  (files["exe"], files["zip"]), into_fd, max(room, 0), release.described.arch == "i386")
-        status, stopped, refused = dataclasses.astuple(in_sandbox(release, request, output.fileno()))
+                                  (files["exe"], files["zip"]), into_fd, max(room, 0), ready.described.arch == "i386")
+        status, stopped, refused = dataclasses.astuple(in_sandbox(root, request, output.fileno()))
     if stopped:
         sandbox.stopped_by(stopped, "the build", release.limits)
     if refused:
@@ -235,16 +247,16 @@ def release_in(release, name, mode, attached="", ca=""):
     for part in ("exe", "zip"):
         if not os.path.isfile(f"{into}/{files[part]}"):
             fail(f"the build left no {part}: {shown(log)}", HINT_CHECK)
-        release.used += os.stat(f"{into}/{files[part]}").st_size
     if mode != "build":
         shutil.copyfile(f"{work}/in/{files['sig']}", f"{into}/{files['sig']}")
     zipped = sum_of_file(f"{into}/{files['zip']}").split()[0]
     with open(f"{into}/{files['sums']}", "w", encoding="utf-8") as sums:
         sums.write(f"{zipped}  {files['zip']}\n")
+    return sum(os.stat(f"{into}/{files[part]}").st_size for part in ("exe", "zip"))
 
-def in_sandbox(release, request, output):
-    """REQUEST run in a sandbox of the release's root, its output into OUTPUT: what Ran."""
-    return sandbox.isolated(request, roots.bwrap(release.root), release.root.as_root, output)
+def in_sandbox(root, request, output):
+    """REQUEST run in a sandbox of ROOT, its output into OUTPUT: what Ran."""
+    return sandbox.isolated(request, roots.bwrap(root), root.as_root, output)
 
 def holds(log, matches):
     """Whether a line of the file LOG MATCHES, read a line at a time."""
@@ -254,7 +266,9 @@ def holds(log, matches):
 @contextlib.contextmanager
 def working(given, environ, revision="HEAD", sde=None, limits=None):
     """A release of REVISION into GIVEN, checked, identified (SDE, else SOURCE_DATE_EPOCH, else the commit's time), held
-    alone (a lock), a work folder made; its end or stop (a signal too) removes that, the stage and a folder it made."""
+    alone (a lock), a work folder made: the Release. Its end or stop (a signal too) undoes what exists of it: the lock
+    let go, the folder let go and, with those on the way to it that it made, removed where still empty (nothing
+    published), the work folder removed."""
     os.umask(0o022)  # the host's own folders as it means them, whatever the caller's umask: no group writes them
     limits, (folder, to_make) = limits or sandbox.limits(environ), folder_of(given, environ)
     commit = git("rev-parse", "-q", "--verify", f"{revision}^{{commit}}").stdout.strip()
@@ -265,39 +279,29 @@ def working(given, environ, revision="HEAD", sde=None, limits=None):
     if not re.fullmatch("[0-9]{1,12}", sde):
         fail(f"SOURCE_DATE_EPOCH={visible(sde)}: not a time in whole seconds since 1970",
              "give one, or leave it unset for the commit's time")
-    release, lock = Release(folder, "", limits, environ, commit, version, sde, names(version)), None
-    try:
+    files = names(version)
+    with contextlib.ExitStack() as undone:
         roots.ready(root_of(BUILD_ROOT, environ))
-        release.work = folders.work_folder(environ)
-        os.mkdir(f"{release.work}/src")
-        os.mkdir(f"{release.work}/in")
-        release.made_folders = tuple(path for path in to_make if not os.path.isdir(path))
-        release.held = folders.held(folder, "the folder", make=True)
-        found = os.fstat(release.held.fd)
-        lock = folders.hold(f"{folders.lock_folder(environ)}/folder-{found.st_dev}-{found.st_ino}")
-        if lock is None:
+        work = folders.work_folder(environ)
+        # rm, not a walk of Python's own: an exported tree may be deeper than Python recurses
+        undone.callback(subprocess.run, ["rm", "-rf", "--one-file-system", "--", work], check=False)
+        os.mkdir(f"{work}/src")
+        os.mkdir(f"{work}/in")
+        undone.callback(removed_if_empty, [path for path in to_make if not os.path.isdir(path)])
+        held = folders.held(folder, "the folder", make=True)
+        undone.callback(held.close)
+        found = os.fstat(held.fd)
+        lock_fd = folders.hold(f"{folders.lock_folder(environ)}/folder-{found.st_dev}-{found.st_ino}")
+        if lock_fd is None:
             fail(f"another release or rebuild is writing into {visible(folder)}",
                  "wait for it to end, or give another folder")
-        yield release
-    finally:
-        finished(release, lock)
+        undone.callback(os.close, lock_fd)
+        yield Release(folder, held, work, limits, environ, commit, version, sde, files)
 
-def finished(release, lock):
-    """What a release made, gone: its work folder, its stage, and its folder and those on the way to it that it made;
-    its lock let go."""
-    if release.work:  # rm, not a walk of Python's own: an exported tree may be deeper than Python recurses
-        subprocess.run(["rm", "-rf", "--one-file-system", "--", release.work], check=False)
-    if release.root_lock is not None:
-        os.close(release.root_lock)
-    if release.held:
-        publish.unstaged(release)
-        if release.made_folders:
-            os.rmdir(release.held.name, dir_fd=release.held.parent)
-        release.held.close()
-    for path in release.made_folders[1:]:  # those on the way, made for it alone, up to the first it found
+def removed_if_empty(made):
+    """The folders MADE, nearest first, removed up to the first that is not empty: one a release was published into."""
+    for path in made:
         try:
             os.rmdir(path)
-        except OSError:  # not empty: something else is in it now
-            break
-    if lock is not None:
-        os.close(lock)
+        except OSError:
+            return

@@ -12,24 +12,27 @@ from folders import entry_of
 def place_in(release, source, files, gone=None):
     """The FILES of folder SOURCE go into the release's folder all at once or not at all: staged on its file system,
     flushed, then renamed into place with signals held off; GONE, where given, removed last. Every write goes through
-    the folder's descriptor, held since it was judged, never its path."""
+    the folder's descriptor, held since it was judged, never its path; the stage goes however this ends."""
     folder = release.held.fd
     for name in files:
         if stat.S_ISDIR(entry_of(folder, name)):
             fail(f"{visible(f'{release.folder}/{name}')} is a folder, where the release puts a file",
                  "move that folder away, or give another folder")
-    release.stage = f".eep2hex-stage.{secrets.token_hex(8)}"
-    os.mkdir(release.stage, 0o700, dir_fd=folder)
-    stage = os.open(release.stage, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder)
+    name = f".eep2hex-stage.{secrets.token_hex(8)}"
+    os.mkdir(name, 0o700, dir_fd=folder)
     try:
-        for name in files:
-            staged(stage, name, f"{source}/{name}", 0o755 if name == release.names["exe"] else 0o644)
-        with signals_held():
-            swapped(folder, stage, files, gone)
-            release.made_folders = ()
+        stage = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=folder)
+        try:
+            for file in files:
+                staged(stage, file, f"{source}/{file}", 0o755 if file == release.names["exe"] else 0o644)
+            with signals_held():
+                swapped(folder, stage, files, gone)
+        finally:
+            for left in os.listdir(stage):
+                os.unlink(left, dir_fd=stage)
+            os.close(stage)
     finally:
-        os.close(stage)
-    unstaged(release)
+        os.rmdir(name, dir_fd=folder)
 
 def swapped(folder, stage, files, gone):
     """The FILES staged in STAGE renamed over the folder's, GONE removed, the folder flushed; where any of that fails,
@@ -64,24 +67,11 @@ def staged(stage, name, source, mode):
         file.flush()
         os.fsync(fd)
 
-def unstaged(release):
-    """A stage left in the release's folder by a stop, gone with what it holds, through the folder's descriptor."""
-    if not release.stage:
-        return
-    stage = os.open(release.stage, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=release.held.fd)
-    try:
-        for name in os.listdir(stage):
-            os.unlink(name, dir_fd=stage)
-    finally:
-        os.close(stage)
-    os.rmdir(release.stage, dir_fd=release.held.fd)
-    release.stage = ""
-
-def publish(release, name):
-    """The files in the work folder's NAME and their buildinfo (of the release's root and their sums) placed in the
-    folder over an earlier release's (its .sig gone where this one has none); gives the buildinfo, the sums as sha256sum
-    prints."""
-    source, files, root = f"{release.work}/{name}", release.names, release.described
+def publish(release, ready, name):
+    """The files in the work folder's NAME and their buildinfo (of the READY release's root and their sums) placed in
+    the folder over an earlier release's (its .sig gone where this one has none); gives the buildinfo, the sums as
+    sha256sum prints."""
+    source, files, root = f"{release.work}/{name}", release.names, ready.described
     info = buildinfo.Buildinfo(release.version, release.commit, release.sde, root.suite, root.arch, root.origin,
                                root.packages, root.made, root.mirrors)
     for part in PARTS:

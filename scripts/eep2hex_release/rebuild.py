@@ -77,7 +77,7 @@ def attest(release, key, principal, verdict, data, built):
     place_in(release, release.work, [name, f"{name}.sig"])
     print(f"rebuild: attested as {principal}: {visible(os.path.join(release.folder, name))} and its .sig")
 
-def diffoscope(release, name, copy):
+def diffoscope(release, ready, name, copy):
     """diffoscope's report on the file NAME, released (COPY) and rebuilt, in the folder: diffoscope parses what it is
     given with many tools, so it sees only copies of the two files, in a sandbox on the host's own programs."""
     if not shutil.which("diffoscope") or copy is None:
@@ -93,7 +93,7 @@ def diffoscope(release, name, copy):
                               f"/diff/release/{name}", f"/diff/rebuilt/{name}"), release.limits)
     try:  # a stop of diffoscope's is said, and the report placed as far as it goes: the verdict stands without it
         with open(f"{release.work}/{name}.diffoscope.txt", "wb") as report:
-            bound = build.in_sandbox(release, request, report.fileno()).bound
+            bound = build.in_sandbox(ready.root, request, report.fileno()).bound
         if bound:
             sandbox.stopped_by(bound, "diffoscope", release.limits)
     except Interrupted:
@@ -167,12 +167,13 @@ def main(args, environ):
                  "give the buildinfo published beside the release's zip")
         if signature:
             pathlib.Path(release.work, "in", release.names["sig"]).write_bytes(attached)
-        build.prepared(release, (claim.suite, claim.arch, claim.packages), mirrors, missing_hint=missing_hint)
-        build.release_in(release, "release", "attach" if signature else "build", signature, ca)
-        built, _ = publish(release, "release")  # the files stay, to be looked at
-        return verdict(release, claim, built, next_to, data, key, principal)
+        with build.prepared(release, (claim.suite, claim.arch, claim.packages), mirrors,
+                           missing_hint=missing_hint) as ready:
+            build.release_in(release, ready, "release", "attach" if signature else "build", signature, ca)
+            built, _ = publish(release, ready, "release")  # the files stay, to be looked at
+            return verdict(release, ready, claim, built, next_to, data, key, principal)
 
-def verdict(release, claim, built, next_to, data, key, principal):
+def verdict(release, ready, claim, built, next_to, data, key, principal):
     """The rebuilt files and the regular ones beside the buildinfo (named first) against it: 0 if all agree, else 1."""
     files = release.names
     differ = [files[part] for part in PARTS if built.sums.get(part, "") != claim.sums.get(part, "")]
@@ -194,6 +195,6 @@ def verdict(release, claim, built, next_to, data, key, principal):
                   f" it: check a download with: echo '{claim.sums['zip'].split()[0]}  {files['zip']}' | sha256sum -c")
         return 0
     for name in differ:
-        diffoscope(release, name, copies.get(name))
+        diffoscope(release, ready, name, copies.get(name))
     print(f"rebuild: not the same bytes as the buildinfo names: {', '.join(differ)}")
     return 1

@@ -27,9 +27,9 @@ Examples:
     --pkcs11-module /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so --timestamp http://timestamp.example/
 """
 
-def published(release, ca):
-    """The release published, its sums printed, then what goes where."""
-    info, sums = publish(release, "release")
+def published(release, ready, ca):
+    """The READY release published, its sums printed, then what goes where."""
+    info, sums = publish(release, ready, "release")
     files, signed = release.names, bool(info.sums.get("sig"))
     print(sums + ("" if signed else "eep2hex.exe is not signed: Windows names no publisher for it\n"), end="")
     print(f"release: for operators: {files['zip']} (with {files['sums']} to check it); publish for rebuilders: "
@@ -48,12 +48,11 @@ def main(args, environ):
     if given.attach:  # read once, before any work: what is attached is these very bytes
         attached = read_signature(given.attach)
         readable("--ca", ca)
-    with build.working(given.folder, environ) as release:
+    with build.working(given.folder, environ) as release, build.prepared(release) as ready:
         if given.attach:
             pathlib.Path(release.work, "in", release.names["sig"]).write_bytes(attached)
-        build.prepared(release)
-        build.release_in(release, "release", "attach" if given.attach else "build", given.attach, ca)
-        published(release, ca)
+        build.release_in(release, ready, "release", "attach" if given.attach else "build", given.attach, ca)
+        published(release, ready, ca)
     return 0
 
 def sign(args, environ):
@@ -73,16 +72,15 @@ def sign(args, environ):
     if not re.fullmatch("[1-9][0-9]{0,4}", seconds):
         fail(f"EEP2HEX_TIMESTAMP_SECONDS={visible(seconds)}: not a whole number of seconds from 1 to 99999",
              "give how long to wait for each time-stamping server, or leave it unset for 60 s")
-    with build.working(given.folder, environ) as release:
-        build.prepared(release, deps="sign")
+    with build.working(given.folder, environ) as release, build.prepared(release, deps="sign") as ready:
         given_pass = None if pass_file else signing.pin_of(key)
         # Signed here: a copy of the .exe built in the root; attached there to the .exe built again, the one published.
-        build.release_in(release, "built", "build")
+        built = build.release_in(release, ready, "built", "build")
         work, exe = release.work, release.names["exe"]
         signing.signed(work, f"{work}/built/{exe}", options, (pass_file, given_pass), given.timestamp, int(seconds),
                        ca, f"{work}/in/{release.names['sig']}")
-        build.release_in(release, "release", "attach", "the signature made", ca)
+        build.release_in(release, ready, "release", "attach", "the signature made", ca, built)
         if not filecmp.cmp(f"{work}/release/{exe}", f"{work}/signed.exe", shallow=False):
             fail("the .exe built with the signature attached is not the one signed and verified", build.HINT_CHECK)
-        published(release, ca)
+        published(release, ready, ca)
     return 0

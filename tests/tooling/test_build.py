@@ -50,7 +50,8 @@ def test_a_refused_export_names_tar_s_own_reason(tmp_path, monkeypatch):
     commit = git("commit-tree", "-m", "deep", tree.decode()).decode()
     monkeypatch.setattr(build, "SOURCE", str(tmp_path / "repo"))
     (tmp_path / "work" / "src").mkdir(parents=True)
-    release = build.Release(str(tmp_path / "out"), str(tmp_path / "work"), {"space": 64}, {}, commit, "1", "0", {})
+    release = build.Release(str(tmp_path / "out"), None, str(tmp_path / "work"), {"space": 64}, {}, commit, "1", "0",
+                            {})
     with pytest.raises(Stop) as stop:
         build.export(release, os.defpath)
     assert re.fullmatch(rf"commit {commit} could not be exported: tar: \.\.\..{{240}}", stop.value.message)

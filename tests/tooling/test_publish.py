@@ -43,14 +43,14 @@ def release(tmp_path):
         os.chmod(folder / name, 0o644)
     for name in NEW:
         (source / name).write_bytes(b"new " + name.encode())
-    made = build.Release(str(folder), str(tmp_path / "work"), {}, {}, "c" * 40, "1.0", "0", FILES)
-    made.held = folders.held(str(folder), "the folder")
-    return made
+    made = build.Release(str(folder), folders.held(str(folder), "the folder"), str(tmp_path / "work"), {}, {},
+                         "c" * 40, "1.0", "0", FILES)
+    yield made
+    made.held.close()
 
 
 def test_a_release_lands_whole_its_signature_gone_where_it_has_none(release, tmp_path):
     publish.place_in(release, f"{release.work}/release", NEW, FILES["sig"])
-    build.finished(release, None)
     assert contents(tmp_path / "win32") == {name: (b"new " + name.encode(), 0o755 if name == FILES["exe"] else 0o644)
                                            for name in NEW}
 
@@ -74,5 +74,4 @@ def test_a_publish_that_fails_midway_leaves_the_last_release_as_it_was(release, 
     with pytest.raises(OSError):  # no success said
         publish.place_in(release, f"{release.work}/release", NEW, FILES["sig"])
     monkeypatch.undo()
-    build.finished(release, None)  # as the release's end does, whatever stopped it
     assert contents(tmp_path / "win32") == before

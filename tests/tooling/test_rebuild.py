@@ -36,13 +36,13 @@ VERDICTS = [
 def test_the_rebuild_s_verdict(tmp_path, monkeypatch, key, case, rebuilt, besides, status, verdict, compared):
     attested, diffed = [], {}
     monkeypatch.setattr(rebuild, "attest", lambda release, key, principal, verdict, *_: attested.append(verdict))
-    monkeypatch.setattr(rebuild, "diffoscope", lambda release, name, copy: diffed.update({name: copy}))
+    monkeypatch.setattr(rebuild, "diffoscope", lambda release, ready, name, copy: diffed.update({name: copy}))
     for part, kind in besides.items():
         (tmp_path / FILES[part]).write_bytes(RELEASED[part] if kind == "same" else b"other bytes\n")
     built = types.SimpleNamespace(sums={part: sum_of(b"rebuilt otherwise\n") if rebuilt.get(part) == "other" else
                                         CLAIM.sums[part] for part in PARTS if rebuilt.get(part) != "none"})
     release = types.SimpleNamespace(names=FILES, folder=str(tmp_path / "rebuilt"), work=str(tmp_path / "work"))
-    assert rebuild.verdict(release, CLAIM, built, str(tmp_path), b"buildinfo", key, "rebuilder") == status
+    assert rebuild.verdict(release, None, CLAIM, built, str(tmp_path), b"buildinfo", key, "rebuilder") == status
     assert attested == ([verdict] if key else [])
     assert {name: copy is not None for name, copy in diffed.items()} == {FILES[part]: beside
                                                                          for part, beside in compared.items()}

@@ -14,7 +14,7 @@ import sandbox
 from common import Stop, fail, stop_on_signals
 
 SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
-HELD, UNSTAGED, FORK = folders.held, publish.unstaged, os.fork
+HELD, REMOVED, FORK = folders.held, build.removed_if_empty, os.fork
 
 
 def forked_as(signalled):
@@ -81,8 +81,8 @@ STOPS = [
     ("another release writing into the folder", lambda mp: mp.setattr(folders, "hold", lambda *_, **__: None), None),
     ("a stop in the release", None, lambda release, mp: fail("the build failed")),
     ("a SIGTERM", None, lambda release, mp: os.kill(os.getpid(), signal.SIGTERM)),
-    ("a SIGTERM, then a SIGINT as it is undone", lambda mp: mp.setattr(publish, "unstaged", lambda release: os.kill(
-        os.getpid(), signal.SIGINT) or UNSTAGED(release)), lambda release, mp: os.kill(os.getpid(), signal.SIGTERM)),
+    ("a SIGTERM, then a SIGINT as it is undone", lambda mp: mp.setattr(build, "removed_if_empty", lambda made: os.kill(
+        os.getpid(), signal.SIGINT) or REMOVED(made)), lambda release, mp: os.kill(os.getpid(), signal.SIGTERM)),
     ("a flush failing while publishing", None, publishing_with_a_failed_flush),
     ("a SIGTERM as the sandbox's stage is forked", stage_forked_as("hooked"),
      lambda release, mp: sandbox.isolated(None, "bwrap", False, 1)),
