@@ -105,7 +105,10 @@ def export(release, path):
     bare, space = f"{release.work}/git", release.limits["space"]
     environment = {"PATH": path, "HOME": "/nonexistent", "GIT_CONFIG_NOSYSTEM": "1", "GIT_NO_REPLACE_OBJECTS": "1"}
     subprocess.run(["git", "init", "-q", "--bare", bare], env=environment, check=True)
-    objects = git("rev-parse", "--path-format=absolute", "--git-common-dir").stdout.strip()
+    found = git("rev-parse", "--path-format=absolute", "--git-common-dir")
+    if found.returncode:
+        fail(f"{SOURCE}'s repository could not be found: {visible(found.stderr.strip())}", HINT_CHECK)
+    objects = found.stdout.strip()
     pathlib.Path(f"{bare}/objects/info/alternates").write_text(f"{objects}/objects\n", encoding="utf-8")
     size, attributes = tree_size(bare, release.commit, environment)
     if size > space * sandbox.MIB:
@@ -187,7 +190,8 @@ def say_plan(release, root, make):
               "" if not make or roots.recorded(root, *make[:3]) else
               f"; the root {root.name} is made first: about {roots.SIZE_MB} MB, a minute or more"), flush=True)
     if release.commit == git("rev-parse", "HEAD").stdout.strip():
-        changed = [line[3:] for line in git("status", "--porcelain", "--untracked-files=no").stdout.splitlines()]
+        status = git("status", "--porcelain", "--untracked-files=no")
+        changed = [line[3:] for line in status.stdout.splitlines()] if status.returncode == 0 else ["the checkout"]
         if changed:
             print(f"release: warning: {' '.join(changed)} differ from {release.commit}, the commit released",
                   file=sys.stderr, flush=True)

@@ -132,7 +132,7 @@ def read_regular(path, cap):
         fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError:
         return None
-    if not os.path.stat.S_ISREG(os.fstat(fd).st_mode):  # checked first: a folder cannot even be opened as a file
+    if not os.path.stat.S_ISREG(os.fstat(fd).st_mode):  # a folder, fifo or device opens too: none of it is read
         os.close(fd)
         return None
     with os.fdopen(fd, "rb") as opened:

@@ -31,9 +31,13 @@ def public_half(key, given):
     """KEY's public half's first line, "TYPE BASE64 COMMENT": KEY's own bytes GIVEN where it is public, else KEY.pub
     beside it, else what ssh-keygen derives from KEY where it is not locked; b"" where none is there."""
     if not re.match(rb"(ssh|ecdsa-sha2|sk)-", given):
-        given = read_regular(f"{key}.pub", KEY_CAP) or subprocess.run(
-            ["ssh-keygen", "-y", "-P", "", "-f", key], stdin=subprocess.DEVNULL, capture_output=True).stdout
+        given = read_regular(f"{key}.pub", KEY_CAP) or derived_public(key)
     return given.split(b"\n")[0]
+
+def derived_public(key):
+    """The public half ssh-keygen derives from the private KEY, where it is not locked; else b""."""
+    derived = subprocess.run(["ssh-keygen", "-y", "-P", "", "-f", key], stdin=subprocess.DEVNULL, capture_output=True)
+    return derived.stdout if derived.returncode == 0 else b""
 
 def principal_of(key):
     """The rebuilder's principal, the comment of KEY's public half, checked before any work; where KEY is public, its
@@ -49,7 +53,8 @@ def principal_of(key):
         fail(f"{shown}: its comment names no principal", "give it your principal as its comment: ssh-keygen -c -C NAME"
              " -f KEY", 2)
     if given.startswith(fields[0].encode()) and not (key.endswith(".pub") and os.path.isfile(key[:-4])):
-        agent = subprocess.run(["ssh-add", "-L"], capture_output=True, text=True).stdout.split("\n")
+        listed = subprocess.run(["ssh-add", "-L"], capture_output=True, text=True)
+        agent = listed.stdout.split("\n") if listed.returncode == 0 else []  # no agent, or none of its keys
         if not any(line.split()[1:2] == fields[1:2] for line in agent):
             fail(f"{shown}: a public key whose private half is neither beside it nor in ssh-agent",
                  "give the private key file, or add it to the agent: ssh-add", 2)

@@ -73,10 +73,14 @@ def apt_said(log, suite):
             bool(re.search(rf"Failed to fetch .*{re.escape(suite)}-security", log)),
             first.group(0) if first else (log.splitlines() or [""])[-1])
 
-def tool(root, command, owned=False, **options):
-    """COMMAND's run, its output taken; OWNED: as the owner of the root's files (a user's subordinate ids, mapped)."""
+def tool(root, command, owned=False, doing=None, **options):
+    """COMMAND's run, its output taken; OWNED: as the owner of the root's files (a user's subordinate ids, mapped).
+    DOING, where given, says what it does: a stop naming it where it fails."""
     prefix = ["mmdebstrap", "--unshare-helper"] if owned and not root.as_root else []
-    return subprocess.run(prefix + command, env=root.environ, stdout=options.pop("stdout", subprocess.PIPE), **options)
+    done = subprocess.run(prefix + command, env=root.environ, stdout=options.pop("stdout", subprocess.PIPE), **options)
+    if doing and done.returncode:
+        fail(f"{root.name}: {doing} failed: {command[0]} ended with exit status {done.returncode}")
+    return done
 
 def bwrap(root):
     """bwrap's path, where it is there and user namespaces are on: what every sandbox of the root needs."""
@@ -107,7 +111,8 @@ def remove(root, path):
 def installed(root, top):
     """The root TOP's packages, "PACKAGE=VERSION", in the order of their names."""
     rows = tool(root, ["dpkg-query", f"--admindir={top}/var/lib/dpkg", "-W", "-f",
-                       "${db:Status-Status} ${Package} ${Version}\\n"], text=True).stdout.splitlines()
+                       "${db:Status-Status} ${Package} ${Version}\\n"], doing="listing its packages",
+                text=True).stdout.splitlines()
     return [row.split(" ", 1)[1].replace(" ", "=") for row in sorted(rows) if row.startswith("installed ")]
 
 def files_sum(root):
@@ -258,7 +263,8 @@ def runs_32bit_code(root):
 def host_sources(root, suite):
     """The host's mirrors to try, as sources.list lines: SUITE, SUITE-updates and SUITE-security, then without it."""
     mirrors = dict(line.split(" ", 1) for line in sorted(set(tool(root, [
-        "apt-get", "indextargets", "--format", "$(RELEASE) $(REPO_URI)", "Identifier: Packages"], text=True)
+        "apt-get", "indextargets", "--format", "$(RELEASE) $(REPO_URI)", "Identifier: Packages"],
+        doing="reading the host's package sources", text=True)
         .stdout.splitlines())) if " " in line)
     host = codename_of()
     if host not in mirrors:
@@ -281,7 +287,7 @@ def mirrors_of(root, part, suite, sources):
         date = re.search(r"(?m)^Date: (.*)$", release) or fail(f"no Release file of {source_suite} in {visible(lists)}")
         lines.append(f"{source_suite} {url} {email.utils.parsedate_to_datetime(date.group(1)).strftime(STAMP_FORMAT)}")
     tool(root, ["find", lists, "-mindepth", "1", "-maxdepth", "1", "-type", "f", "!", "-name", "lock", "-delete"],
-         owned=True)
+         owned=True, doing="removing its package lists")
     return tuple(lines)
 
 def unlike(given, holds):
@@ -433,7 +439,8 @@ def made_anew(root, why, suite, arch, packages, sources):
         remove(root, part)
         raise
     os.rename(part, root.path)
-    size, now = tool(root, ["du", "-sm", root.path], owned=True, text=True).stdout.split("\t")[0], time.time_ns()
+    size = tool(root, ["du", "-sm", root.path], owned=True, doing="sizing it", text=True).stdout.split("\t")[0]
+    now = time.time_ns()
     Record(f"{suite} {arch} {packages}", files_sum(root), f"{now // 10**9}.{now % 10**9:09d}", size, mirrors).write(
         root.path)
     return (f"{root.name}: made {visible(root.path)} in {int(time.monotonic() - started)} s, {size} MB,"
@@ -442,8 +449,8 @@ def made_anew(root, why, suite, arch, packages, sources):
 def without_devices(root, top):
     """The device nodes mmdebstrap made in the root TOP removed: every sandbox has a /dev of its own, and a node of the
     host's devices is a door to them for whoever reaches it."""
-    if tool(root, ["find", top, "-xdev", "(", "-type", "b", "-o", "-type", "c", ")", "-delete"], owned=True).returncode:
-        fail(f"the device nodes of {visible(top)} could not be removed")
+    tool(root, ["find", top, "-xdev", "(", "-type", "b", "-o", "-type", "c", ")", "-delete"], owned=True,
+         doing="removing its device nodes")
 
 def removed_legacy(root):
     """The root and its records where earlier versions kept them, in the roots folder itself, removed: in other users'
@@ -533,7 +540,8 @@ def listing(folder):
         lines.append(f"{name}: left by an earlier version in other users' reach, at "
                      f"{visible(os.path.join(folder, name))}; the next release that uses it removes it")
     for part in sorted(glob.glob(glob.escape(inside) + "/*.part")):  # a root cut short, which remove takes
-        size = subprocess.run(["du", "-sm", part], capture_output=True, text=True).stdout.split("\t")[0] or "?"
+        sized = subprocess.run(["du", "-sm", part], capture_output=True, text=True)
+        size = sized.stdout.split("\t")[0] if sized.returncode == 0 else "?"
         name = os.path.basename(part)[:-len(".part")]
         lines.append(f"{name}: cut short while made, {size} MB, at {visible(part)}; bash scripts/debian-root remove"
                      f" {name}")

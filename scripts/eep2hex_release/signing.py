@@ -97,4 +97,5 @@ def signed(work, exe, options, given_pass, urls, seconds, ca, signature):
         if osslsigncode("verify", "-CAfile", ca, "-TSA-CAfile", ca, "-in", f"{work}/signed.exe"):
             failed("the signed eep2hex.exe does not verify", text_of(log.name), ca,
                    "give the whole chain in --certs, and your CA's root with --ca")
-        osslsigncode("extract-signature", "-pem", "-in", f"{work}/signed.exe", "-out", signature)
+        if osslsigncode("extract-signature", "-pem", "-in", f"{work}/signed.exe", "-out", signature):
+            failed("the signature of the signed eep2hex.exe could not be extracted", text_of(log.name), ca)
