@@ -75,3 +75,12 @@ def test_a_root_s_files_changed_are_seen_so_with_their_times_set_back(tmp_path):
         os.utime(made)
     os.utime(made, ns=(before.st_atime_ns, before.st_mtime_ns))
     assert roots.files_sum(root) != summed
+
+
+def test_a_root_s_record_whose_flush_fails_is_left_as_it_was(tmp_path, monkeypatch):
+    path = str(tmp_path / "build-root")
+    pathlib.Path(path + ".record").write_text(WHOLE)
+    monkeypatch.setattr(os, "fsync", lambda fd: (_ for _ in ()).throw(OSError(5, "Input/output error")))
+    with pytest.raises(OSError):
+        roots.Record("trixie amd64 make", "other", "2.5", "700", ("made Y",)).write(path)
+    assert pathlib.Path(path + ".record").read_text() == WHOLE

@@ -31,7 +31,9 @@ def in_sandbox(tmp_path, command, **bounds):
 
 # (the wall's rule, what a build tries, what it gets)
 WALL = [
-    ("no user namespace within", "unshare -U true 2>/dev/null; echo $?", "1\n"),
+    ("no user namespace within, by unshare or by clone", "unshare -U true 2>/dev/null; echo $?; perl -e '$made ="
+     " syscall(56, 0x10000011, 0, 0, 0, 0); exit if $made == 0; print $made < 0 ? qq(refused\\n) : qq(made\\n)'",
+     "1\nrefused\n"),
     ("the root and /usr read-only", "true >/x; true >/usr/x", "sh: 1: cannot create /x: Read-only file system\n"
      "sh: 1: cannot create /usr/x: Read-only file system\n"),
     ("no capability", "grep CapEff /proc/self/status", "CapEff:\t0000000000000000\n"),
