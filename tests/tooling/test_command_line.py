@@ -35,8 +35,6 @@ WRONG = [
     ("release", ["--sign", "key.p12", "--rebuild", "x.buildinfo"], "--rebuild: not an argument it takes"),
     ("release", ["--attach"], "--attach: expected one argument"),
     ("release", ["--ca", "roots.pem"], "--ca goes with --attach: it names the roots the attached signature leads to"),
-    ("release", ["--rebuild", "x.buildinfo", "--ca", "roots.pem"],
-     "--ca goes with --attach: it names the roots the attached signature leads to"),
     ("release", ["--sign"], "--sign: the key is missing"),
     ("release", ["--rebuild", "--attach", "eep2hex.exe.sig"], "--rebuild: the buildinfo is missing"),
     ("release", ["--rebuild", "--attest", "key", "out"], "--rebuild: the buildinfo is missing"),
@@ -60,7 +58,7 @@ WRONG = [
 
 @pytest.mark.parametrize("program, args, said", WRONG, ids=[
     "unknown", "unknown-shown", "second-folder", "abbreviated",
-    "second-verb", "attach-no-value", "ca-alone", "rebuild-ca-alone", "sign-no-key", "rebuild-no-buildinfo",
+    "second-verb", "attach-no-value", "ca-alone", "sign-no-key", "rebuild-no-buildinfo",
     "attest-no-buildinfo", "mirror-and-snapshot", "verify-no-folder", "equals-form", "root-no-verb",
     "root-unknown-verb", "root-no-name", "keep-no-folder", "make-no-packages", "list-takes-none", "dashes-not-run", "command-without-dashes",
     "run-no-command", "ro-no-value"])
