@@ -2,6 +2,7 @@
 /usr/bin/python3 -I -B scripts/eep2hex_release VERB ARGS... A stop is said as the program's, with what to do; the
 program ends here, and only here, with the status of the verb or of its stop."""
 import importlib
+import importlib.util
 import os
 import sys
 
@@ -12,6 +13,7 @@ from common import Parser, Stop, failed_call, said, stop_on_signals
 VERBS = {"debian-root": "debian_root.main", "release": "release.main",
          "--sign": "release.sign", "--rebuild": "rebuild.main", "--verify": "verify.main"}
 HANDED_OVER = ("--sign", "--rebuild", "--verify")  # the verbs release hands over
+NEEDED = {"debian": "python3-debian", "seccomp": "python3-seccomp", "posix1e": "python3-pylibacl"}  # Debian's packages
 
 def release_verb(args):
     """The verb release's ARGS call for: --sign, --rebuild or --verify where one is given, else release itself. Its
@@ -26,15 +28,17 @@ def main(verb, args):
     program = "debian-root" if verb == "debian-root" else "release"
     stop_on_signals()  # a signal is a stop too: what the verb made is removed on the way out
     try:
+        missing = [f"{module} ({package})" for module, package in NEEDED.items()
+                   if not importlib.util.find_spec(module)]
+        if missing:
+            raise Stop(f"Python modules are missing: {', '.join(missing)}", "install what a release needs: bash "
+                       "scripts/deps release")
         module, function = VERBS[release_verb(args) if verb == "release" else verb].split(".")
         return getattr(importlib.import_module(module), function)(args, dict(os.environ))
     except Stop as stop:
         return said(stop, program)
     except OSError as error:  # what the host could not read or write: said, not a traceback
         return said(failed_call(error), program)
-    except ModuleNotFoundError as error:  # a package of Debian's not installed yet
-        return said(Stop(f"the Python module {error.name} is missing", "install what a release needs: bash "
-                         "scripts/deps release"), program)
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1], sys.argv[2:]))

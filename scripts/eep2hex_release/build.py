@@ -67,8 +67,8 @@ def folder_of(given, environ):
     found = folders.held(at, "the folder", named=folder, ahead=at != folder)
     walked = os.path.join(os.readlink(f"/proc/self/fd/{found.fd}"), os.path.relpath(folder, at))
     found.close()
-    roots_at = os.path.realpath(folders.roots_folder(environ))
-    if os.path.commonpath([roots_at, walked]) == roots_at:
+    roots_at = folders.roots_folder(environ)
+    if in_folder(walked, roots_at):
         fail(f"the folder {visible(folder)} is in the roots folder {visible(roots_at)}, which the tooling keeps for"
              " itself", "give a folder outside it")
     if not os.access(at, os.W_OK | os.X_OK):
@@ -80,6 +80,20 @@ def folder_of(given, environ):
         made.append(path)
         path = os.path.dirname(path)
     return folder, made
+
+def in_folder(path, folder):
+    """Whether PATH (as walked, no link in it) is FOLDER or below it, by the folders themselves: a bind mount of FOLDER
+    is it too."""
+    try:
+        found = os.stat(folder)
+    except FileNotFoundError:
+        return False
+    while True:
+        if os.path.exists(path) and os.path.samestat(os.stat(path), found):
+            return True
+        if path == os.path.dirname(path):
+            return False
+        path = os.path.dirname(path)
 
 def tree_size(git_dir, commit, environment):
     """The bytes the commit's tree takes exported (each entry at its size, and at least an inode and a block), as the
@@ -125,7 +139,9 @@ def export(release, path):
                               env=environment, stderr=subprocess.PIPE)
     archive.stdout.close()
     if archive.wait() or unpacked.returncode:
-        fail(f"commit {release.commit} could not be exported: {tar_reason(unpacked.stderr)}", HINT_CHECK)
+        fail(f"commit {release.commit} could not be exported: {tar_reason(unpacked.stderr)}",
+             "the commit's files cannot be laid out as it names them, as tar says: look for what in the commit made "
+             "that")
     return size
 
 def tar_reason(said):

@@ -49,14 +49,18 @@ class Root:
         return os.path.join(self.folder, self.name)
 
 def private(root):
-    """The roots' folder made the caller's alone (mode 700), as made_trusted walks it: a root's device nodes and its
-    folders that all may write (tmp) are then no other user's, also while it is made. A user's subordinate root, which
-    owns the root's files, may pass through it (an ACL entry), as root's own _apt may, which downloads the packages."""
+    """The roots' folder made, or made again, the caller's alone (mode 700), as made_trusted walks it: a root's device
+    nodes and its folders that all may write (tmp) are then no other user's, also while it is made. A user's subordinate
+    root, which owns the root's files, may pass through it (an ACL entry); no one else, not even apt's _apt, which then
+    downloads the packages as the caller. Where it was open to more, that is said."""
+    there = os.path.isdir(os.path.dirname(root.path))
     path = made_trusted(os.path.dirname(root.path), "the roots' private folder")
-    passing = [account.pw_uid for account in pwd.getpwall() if account.pw_name == "_apt"] if root.as_root else [
-        int(subordinate_ids()[0].group(1))]  # the first, which stands for root in the roots the caller makes
-    entries = [f"u:{uid}:--x" for uid in passing]
-    posix1e.ACL(text=",".join(["u::rwx", "g::---", "o::---", *entries, *["m::--x"][:len(entries)]])).applyto(path)
+    passing = [] if root.as_root else [f"u:{subordinate_ids()[0].group(1)}:--x", "m::--x"]
+    alone = posix1e.ACL(text=",".join(["u::rwx", "g::---", "o::---", *passing]))
+    if str(posix1e.ACL(file=path)) != str(alone):
+        if there:
+            print(f"{root.name}: {visible(path)} was open to others: closed again", file=sys.stderr)
+        alone.applyto(path)
 
 def subordinate_ids():
     """The caller's lines of /etc/subuid and /etc/subgid, each a match whose group 1 is its first id, else None."""
@@ -236,11 +240,15 @@ def ready(root):
              "set EEP2HEX_ROOTS to a folder they reach, or open the folders above to others (chmod o+x)")
     if Record.of(root.path) is None:
         room(root)
-    lock_fd = lock(root, True)
-    try:
-        removed_legacy(root)
-    finally:
-        os.close(lock_fd)
+    private(root)
+    for name in sorted(set(root_names(root.folder)) | {os.path.basename(part)[:-len(".part")] for part in glob.glob(
+            glob.escape(root.folder) + "/*.part")}):  # roots an earlier version left in others' reach, each locked
+        earlier = dataclasses.replace(root, name=name)
+        lock_fd = lock(earlier, True)
+        try:
+            removed_legacy(earlier)
+        finally:
+            os.close(lock_fd)
 
 def room(root):
     free = os.statvfs(root.folder)
@@ -415,7 +423,6 @@ def made_anew(root, why, suite, arch, packages, sources):
         fail("this machine does not run 32-bit x86 code")
     room(root)
     tries = [sources] if sources else host_sources(root, suite)
-    private(root)
     part = root.path + ".part"
     exact = all("=" in package for package in packages.split(","))  # PACKAGE=VERSION each: those, and no others
     run = ["mmdebstrap", "--mode=unshare"]
@@ -426,7 +433,9 @@ def made_anew(root, why, suite, arch, packages, sources):
             "--skip=check/qemu,cleanup/apt/lists", suite, part]
     # A root cut short goes now; the one it replaces, once the new one is whole.
     remove(root, part)
-    sources = made_from(root, run, tries, suite, arch)
+    with tempfile.TemporaryDirectory(dir=root.environ["TMPDIR"], ignore_cleanup_errors=True) as own:
+        # mmdebstrap's own temporary files (its gpg home) in a folder that goes however it ends
+        sources = made_from(dataclasses.replace(root, environ={**root.environ, "TMPDIR": own}), run, tries, suite, arch)
     try:
         mirrors, holds = mirrors_of(root, part, suite, sources), installed(root, part)
         differs = unlike(packages.split(","), holds)
@@ -455,7 +464,8 @@ def without_devices(root, top):
 def removed_legacy(root):
     """The root and its records where earlier versions kept them, in the roots folder itself, removed: in other users'
     reach, they are no longer used."""
-    if os.path.lexists(root.legacy) or os.path.lexists(root.legacy + ".recipe"):
+    if any(os.path.lexists(root.legacy + end) for end in ("", ".part", ".recipe")):
+        remove(root, root.legacy + ".part")
         remove(root, root.legacy)
         unlink(*(root.legacy + end for end in (".log", ".lock", *RECORDS)))
         print(f"{root.name}: removed where an earlier version kept it, {visible(root.legacy)}", file=sys.stderr)
@@ -538,7 +548,7 @@ def listing(folder):
         lines.append(f"{os.path.basename(path)}: {record.size} MB, made {at}, at {visible(path)}")
     for name in root_names(folder):
         lines.append(f"{name}: left by an earlier version in other users' reach, at "
-                     f"{visible(os.path.join(folder, name))}; the next release that uses it removes it")
+                     f"{visible(os.path.join(folder, name))}; the next release removes it")
     for part in sorted(glob.glob(glob.escape(inside) + "/*.part")):  # a root cut short, which remove takes
         sized = subprocess.run(["du", "-sm", part], capture_output=True, text=True)
         size = sized.stdout.split("\t")[0] if sized.returncode == 0 else "?"

@@ -17,13 +17,10 @@ import subprocess
 import sys
 import time
 
+import seccomp
+
 from common import STOP_SIGNALS, Stop, fail, failed_call, signals_held, text_of, visible
 from folders import FOLDER, entry_of, hold, made_trusted
-
-try:
-    import seccomp
-except ImportError:  # said where a filter is made
-    seccomp = None
 
 LIBC = ctypes.CDLL(None, use_errno=True)
 MIB = 1 << 20
@@ -76,20 +73,31 @@ def limits(environ):
     within_hard_limits(bounds)
     return bounds
 
-# The caller's hard limits that the bounds are laid within: which, in what unit of the bound, and how a shell shows it.
-HARD = {"processes": (resource.RLIMIT_NPROC, 1, "ulimit -Hu", ""), "memory": (resource.RLIMIT_AS, MIB, "ulimit -Hv",
-        " KiB"), "space": (resource.RLIMIT_FSIZE, MIB, "ulimit -Hf", " KiB")}
+# The caller's hard limits that the sandbox lays its own within, as a shell names each and the unit it shows it in, and
+# the bound each must reach (its variable lowers it), else None: what a build is given (LIMITS).
+HARD = (("ulimit -Hu", resource.RLIMIT_NPROC, 1, "processes"), ("ulimit -Hv", resource.RLIMIT_AS, 1024, "memory"),
+        ("ulimit -Hd", resource.RLIMIT_DATA, 1024, "memory"), ("ulimit -Hf", resource.RLIMIT_FSIZE, 1024, "space"),
+        ("ulimit -Ht", resource.RLIMIT_CPU, 1, "time"), ("ulimit -Hn", resource.RLIMIT_NOFILE, 1, None),
+        ("ulimit -Hs", resource.RLIMIT_STACK, 1024, None))
+IN_BYTES = ("memory", "space")  # the bounds in MiB, whose limits are in bytes
 
 def within_hard_limits(bounds):
-    """Stops, before any work, where a hard limit of the caller's is below a bound (the process rlimit may be one
-    past it): the sandbox, which has no power to raise it, could not lay the bound."""
-    for name, (limit, unit, shown, kib) in HARD.items():
-        hard, needed = resource.getrlimit(limit)[1], bounds[name] * unit + (name == "processes")
-        if hard != INFINITE and hard < needed:
-            figure, within = (f"{hard // 1024} KiB", hard // unit) if kib else (str(hard), hard - 1)
-            fail(f"your hard limit {shown} is {figure}, below the {name} bound of {bounds[name]}" + " MiB" * bool(kib),
-                 f"release from a shell whose {shown} is unlimited" + (
-                     f", or lower the bound within it: EEP2HEX_LIMIT_{name.upper()}={within}" if within else ""))
+    """Stops, before any work, where a hard limit of the caller's is below what the sandbox lays (a bound, the process
+    rlimit one past it, or what a build is given): the sandbox, which has no power to raise it, could not lay it."""
+    for shown, limit, unit, bound in HARD:
+        hard = resource.getrlimit(limit)[1]
+        needed = LIMITS[limit] if bound is None else bounds[bound] * (MIB if bound in IN_BYTES else 1) + (
+            bound == "processes")
+        if hard == INFINITE or hard >= needed:
+            continue
+        figure = f"{hard // unit}{' KiB' if unit > 1 else ''}"
+        if bound is None:
+            fail(f"your hard limit {shown} is {figure}, below the {needed // unit}{' KiB' if unit > 1 else ''} a build "
+                 "is given", f"release from a shell whose {shown} is unlimited")
+        within = hard // MIB if bound in IN_BYTES else hard - (bound == "processes")
+        fail(f"your hard limit {shown} is {figure}, below the {bound} bound of {bounds[bound]}" + " MiB" * (
+            bound in IN_BYTES), f"release from a shell whose {shown} is unlimited" + (
+                f", or lower the bound within it: EEP2HEX_LIMIT_{bound.upper()}={within}" if within else ""))
 
 def stopped_by(bound, who, bounds):
     """A stop: BOUND stopped WHO's sandbox."""
@@ -374,8 +382,9 @@ class Meter:
             # Shared pages each process's share: a mapping three processes share counts once.
             rollup = text_of(f"/proc/{pid}/smaps_rollup")
             held += (int(field_of(rollup, "Pss_Anon")) + int(field_of(rollup, "Pss_Shmem"))) // 1024
-        room = os.statvfs(SPACE)
-        self.space = max(self.space, (room.f_blocks - room.f_bfree) * room.f_frsize // MIB)
+        room = os.statvfs(SPACE)  # full where its blocks or its inodes are: either is the room's space
+        used = max((room.f_blocks - room.f_bfree) / room.f_blocks, (room.f_files - room.f_ffree) / room.f_files)
+        self.space = max(self.space, int(used * room.f_blocks * room.f_frsize) // MIB)
         self.held = max(self.held, held)
         return self.groups.killed() if "memory" in self.groups.paths else held > self.memory
 
@@ -531,8 +540,6 @@ def run(request, bwrap, owner):
     own user namespace, the stage's, and its memory and processes in all, in cgroups of its own or watched): what Ran,
     the files it takes from /out taken where it ended well. No process in it shows the host's paths: bwrap, with no
     environment, reads its arguments from a file."""
-    if seccomp is None:
-        fail("no seccomp filter for the sandbox", "as root: apt-get install python3-seccomp")
     bounds, (args, staged) = request.bounds, arguments(request)
     arches = [seccomp.Arch.X86_64] + ([seccomp.Arch.X86] if request.i386 else [])
     bpf = in_memory("seccomp", sandbox_filter(allowed_calls(os.path.join(os.path.dirname(__file__), "sandbox-calls")),
@@ -548,6 +555,8 @@ def run(request, bwrap, owner):
         status, bound, said, meter = watch([bwrap, "--args", str(args), "--", *limited, *request.command], (bpf, args),
                                            owner, bounds, groups)
         meter.look()
+        if bound is None and (groups.killed() or groups.refused()):  # met, however the build ended
+            bound = "memory" if groups.killed() else "processes"
         if bound is None and status != 0:
             largest = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024  # the kernel's, of each reaped
             bound = bound_measured(said, meter, bounds, groups, largest)

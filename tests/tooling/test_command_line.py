@@ -169,15 +169,14 @@ def test_runs_binds_and_settings_are_kept_in_the_order_given():
                            ("--env", "A=2"), ("--cd", "/x"), ("--ro", "/c:/x/y/z")]
 
 
-def test_a_missing_python_module_is_named_with_what_installs_it(monkeypatch, capsys):
+def test_missing_python_modules_are_named_with_what_installs_them(monkeypatch, capsys):
     spec = importlib.util.spec_from_file_location("way_in", PACKAGE / "__main__.py")
     way_in = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(way_in)
-
-    def missing(name):
-        raise ModuleNotFoundError("No module named 'debian'", name="debian")
+    found = importlib.util.find_spec
     monkeypatch.setattr(way_in, "stop_on_signals", lambda: None)
-    monkeypatch.setattr(way_in.importlib, "import_module", missing)
-    said = ("release: the Python module debian is missing\n"
+    monkeypatch.setattr(way_in.importlib.util, "find_spec", lambda name: None if name in ("debian", "seccomp") else
+                        found(name))
+    said = ("release: Python modules are missing: debian (python3-debian), seccomp (python3-seccomp)\n"
             "  what to do: install what a release needs: bash scripts/deps release\n")
     assert (way_in.main("release", ["--rebuild", "x"]), capsys.readouterr().err) == (1, said)

@@ -209,6 +209,8 @@ HARD = [
     (resource.RLIMIT_AS, 1 << 30, "your hard limit ulimit -Hv is 1048576 KiB, below the memory bound of 4096 MiB"),
     (resource.RLIMIT_NPROC, 1024, "your hard limit ulimit -Hu is 1024, below the processes bound of 1024"),  # 1 past
     (resource.RLIMIT_NPROC, 1025, None),
+    (resource.RLIMIT_CPU, 60, "your hard limit ulimit -Ht is 60, below the time bound of 3600"),
+    (resource.RLIMIT_NOFILE, 30, "your hard limit ulimit -Hn is 30, below the 1024 a build is given"),
 ]
 
 
