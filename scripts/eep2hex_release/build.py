@@ -84,10 +84,9 @@ def folder_of(given, environ):
 def in_folder(path, folder):
     """Whether PATH (as walked, no link in it) is FOLDER or below it, by the folders themselves: a bind mount of FOLDER
     is it too."""
-    try:
-        found = os.stat(folder)
-    except FileNotFoundError:
+    if not os.path.exists(folder):
         return False
+    found = os.stat(folder)
     while True:
         if os.path.exists(path) and os.path.samestat(os.stat(path), found):
             return True
@@ -198,12 +197,11 @@ def chosen_root(release, wanted, mirrors):
 def say_plan(release, root, make):
     """What the release does, under which bounds, and whether its ROOT is made first (as MAKE asks); a warning where
     the checkout differs from the commit released."""
-    limits = release.limits
+    limits, (processes, memory) = release.limits, sandbox.in_all(release.limits)
     print(f"release: eep2hex {release.version} at commit {release.commit}, SOURCE_DATE_EPOCH={release.sde}, into "
-          f"{visible(release.folder)}; the build bounded to {sandbox.processes_in_all(limits)}, "
-          f"{limits['memory']} MiB of memory a process and {sandbox.memory_in_all(limits)}, {limits['space']} MiB "
-          f"written, {limits['time']} s and {limits['silence']} s without output" + (
-              "" if not make or roots.recorded(root, *make[:3]) else
+          f"{visible(release.folder)}; the build bounded to {processes}, {limits['memory']} MiB of memory a process "
+          f"and {memory}, {limits['space']} MiB written, {limits['time']} s and {limits['silence']} s without output" + (
+              "" if not make or roots.recipe_of(root) == " ".join(make[:3]) else
               f"; the root {root.name} is made first: about {roots.SIZE_MB} MB, a minute or more"), flush=True)
     if release.commit == git("rev-parse", "HEAD").stdout.strip():
         status = git("status", "--porcelain", "--untracked-files=no")

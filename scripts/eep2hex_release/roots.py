@@ -303,10 +303,6 @@ def unlike(given, holds):
     return " ".join([f"missing:{package}" for package in sorted(set(given) - set(holds))]
                     + [f"extra:{package}" for package in sorted(set(holds) - set(given))])
 
-def recorded(root, suite, arch, packages):
-    """Whether the root's records say it was made as "SUITE ARCH PACKAGES", whole: a look, not the check make does."""
-    return recipe_of(root) == f"{suite} {arch} {packages}"
-
 def recipe_of(root):
     """The recipe the root's record names, "" where it has none whole."""
     return getattr(Record.of(root.path), "recipe", "")

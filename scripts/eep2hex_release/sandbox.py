@@ -550,8 +550,9 @@ def run(request, bwrap, owner):
     groups = Groups({})
     try:
         groups.make(bounds)  # the room's files, in memory, count in the memory group too
-        limited = ["/usr/bin/prlimit", f"--nproc={process_rlimit(bounds, groups)}", f"--as={bounds['memory'] * MIB}",
-                   f"--fsize={bounds['space'] * MIB}", "--"]
+        # One past the pids group's bound, where it counts them, which then refuses first and counts the refusal.
+        limited = ["/usr/bin/prlimit", f"--nproc={bounds['processes'] + ('pids' in groups.paths)}",
+                   f"--as={bounds['memory'] * MIB}", f"--fsize={bounds['space'] * MIB}", "--"]
         status, bound, said, meter = watch([bwrap, "--args", str(args), "--", *limited, *request.command], (bpf, args),
                                            owner, bounds, groups)
         meter.look()
@@ -621,15 +622,7 @@ def answer(request, bwrap, as_root, output, writing, caller):
     finally:
         os._exit(0)
 
-def process_rlimit(bounds, groups):
-    """The sandbox's process rlimit: the processes bound, or past it where the pids group bounds them, which then
-    refuses first and so counts the refusal (the rlimit, met first, would leave the group's count at 0)."""
-    return bounds["processes"] + ("pids" in groups.paths)
-
-def memory_in_all(bounds):
-    """How the sandbox's memory in all is bounded here, as the plan says it."""
-    return f"{bounds['memory']} MiB of memory in all, {'by cgroup' if Groups.offered('memory') else 'watched'}"
-
-def processes_in_all(bounds):
-    """How the sandbox's processes are bounded here, as the plan says it."""
-    return f"{bounds['processes']} processes{', by cgroup' if Groups.offered('pids') else ''}"
+def in_all(bounds):
+    """How the sandbox's processes and its memory in all are bounded here, as the plan says them."""
+    return (f"{bounds['processes']} processes{', by cgroup' if Groups.offered('pids') else ''}",
+            f"{bounds['memory']} MiB of memory in all, {'by cgroup' if Groups.offered('memory') else 'watched'}")
