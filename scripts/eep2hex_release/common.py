@@ -53,7 +53,7 @@ def signals_held():
 
 def failed_call(error):
     """The stop of a call the host refused, OSError ERROR: the path it named, and why."""
-    return Stop(f"{visible(str(error.filename or ''))}: {error.strerror}")
+    return Stop(f"{visible(str(error.filename))}: {error.strerror}" if error.filename else error.strerror)
 
 def fail(message, hint=None, status=1):
     raise Stop(message, hint, status)

@@ -73,27 +73,21 @@ def limits(environ):
     within_hard_limits(bounds)
     return bounds
 
-# The caller's hard limits that the sandbox lays its own within, as a shell names each and the unit it shows it in, and
-# the bound each must reach (its variable lowers it), else None: what a build is given (LIMITS).
+# The caller's hard limits that a bound is laid within, as a shell names each and the unit it shows it in, and the bound
+# each must reach (its variable lowers it). Others (LIMITS) are laid within the caller's as they are.
 HARD = (("ulimit -Hu", resource.RLIMIT_NPROC, 1, "processes"), ("ulimit -Hv", resource.RLIMIT_AS, 1024, "memory"),
         ("ulimit -Hd", resource.RLIMIT_DATA, 1024, "memory"), ("ulimit -Hf", resource.RLIMIT_FSIZE, 1024, "space"),
-        ("ulimit -Ht", resource.RLIMIT_CPU, 1, "time"), ("ulimit -Hn", resource.RLIMIT_NOFILE, 1, None),
-        ("ulimit -Hs", resource.RLIMIT_STACK, 1024, None))
+        ("ulimit -Ht", resource.RLIMIT_CPU, 1, "time"))
 IN_BYTES = ("memory", "space")  # the bounds in MiB, whose limits are in bytes
 
 def within_hard_limits(bounds):
-    """Stops, before any work, where a hard limit of the caller's is below what the sandbox lays (a bound, the process
-    rlimit one past it, or what a build is given): the sandbox, which has no power to raise it, could not lay it."""
+    """Stops, before any work, where a hard limit of the caller's is below a bound (the process rlimit may be one past
+    it): the sandbox, which has no power to raise it, could not lay the bound."""
     for shown, limit, unit, bound in HARD:
         hard = resource.getrlimit(limit)[1]
-        needed = LIMITS[limit] if bound is None else bounds[bound] * (MIB if bound in IN_BYTES else 1) + (
-            bound == "processes")
-        if hard == INFINITE or hard >= needed:
+        if hard == INFINITE or hard >= bounds[bound] * (MIB if bound in IN_BYTES else 1) + (bound == "processes"):
             continue
         figure = f"{hard // unit}{' KiB' if unit > 1 else ''}"
-        if bound is None:
-            fail(f"your hard limit {shown} is {figure}, below the {needed // unit}{' KiB' if unit > 1 else ''} a build "
-                 "is given", f"release from a shell whose {shown} is unlimited")
         within = hard // MIB if bound in IN_BYTES else hard - (bound == "processes")
         fail(f"your hard limit {shown} is {figure}, below the {bound} bound of {bounds[bound]}" + " MiB" * (
             bound in IN_BYTES), f"release from a shell whose {shown} is unlimited" + (

@@ -210,7 +210,6 @@ HARD = [
     (resource.RLIMIT_NPROC, 1024, "your hard limit ulimit -Hu is 1024, below the processes bound of 1024"),  # 1 past
     (resource.RLIMIT_NPROC, 1025, None),
     (resource.RLIMIT_CPU, 60, "your hard limit ulimit -Ht is 60, below the time bound of 3600"),
-    (resource.RLIMIT_NOFILE, 30, "your hard limit ulimit -Hn is 30, below the 1024 a build is given"),
 ]
 
 
