@@ -1,6 +1,7 @@
 """The release verbs' shared steps: a release's identity and folder, its commit exported, its root, its release step."""
 import contextlib
 import dataclasses
+import errno
 import os
 import pathlib
 import pwd
@@ -321,5 +322,7 @@ def removed_if_empty(made):
     for path in made:
         try:
             os.rmdir(path)
-        except OSError:
+        except OSError as error:
+            if error.errno not in (errno.ENOTEMPTY, errno.ENOENT):  # one taken away meanwhile is gone as well
+                raise
             return

@@ -429,7 +429,7 @@ def made_anew(root, why, suite, arch, packages, sources):
             "--skip=check/qemu,cleanup/apt/lists", suite, part]
     # A root cut short goes now; the one it replaces, once the new one is whole.
     remove(root, part)
-    with tempfile.TemporaryDirectory(dir=root.environ["TMPDIR"], ignore_cleanup_errors=True) as own:
+    with tempfile.TemporaryDirectory(dir=root.environ["TMPDIR"]) as own:
         # mmdebstrap's own temporary files (its gpg home) in a folder that goes however it ends
         sources = made_from(dataclasses.replace(root, environ={**root.environ, "TMPDIR": own}), run, tries, suite, arch)
     try:
