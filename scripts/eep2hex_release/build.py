@@ -145,10 +145,9 @@ def export(release, path):
     return size
 
 def tar_reason(said):
-    """tar's first error of its words SAID, where it names the cause, not its closing line; its end, where the
-    path it names is long."""
-    lines = [line for line in said.decode("utf-8", "replace").splitlines() if "Exiting with failure status" not in line]
-    reason = visible((lines or [""])[0])
+    """tar's first line of its words SAID, its first error, which names the cause (its last only sums them up); its
+    end, where the path it names is long."""
+    reason = visible((said.decode("utf-8", "replace").splitlines() or [""])[0])
     return reason if len(reason) <= REASON_CAP else f"tar: ...{reason[-REASON_CAP:]}"
 
 @contextlib.contextmanager
