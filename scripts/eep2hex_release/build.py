@@ -164,10 +164,10 @@ def prepared(release, wanted=None, mirrors=(), deps="release", missing_hint=None
         say_plan(release, root, make)
         if make is None:
             print(f"{root.name}: reused {visible(root.path)}", flush=True)
+            described = found[0]
         else:
-            found = made_root(root, make, mirrors, missing_hint)
-            held.callback(os.close, found[1])
-        described = found[0]
+            held.callback(os.close, made_root(root, make, mirrors, missing_hint))
+            described = roots.description(root)
         what = BUILD_ROOT_PACKAGES if root.name == BUILD_ROOT else f"{len(described.packages.split(','))} packages " \
             "of exact versions"
         print(f"release: builds in the root {root.name} ({described.suite} {described.arch}: {what}) at "
@@ -211,7 +211,7 @@ def say_plan(release, root, make):
                   file=sys.stderr, flush=True)
 
 def made_root(root, make, mirrors, missing_hint):
-    """ROOT made as MAKE asks, unless there as asked, what was done said: it as it is, and its lock, held."""
+    """ROOT made as MAKE asks, unless there as asked, what was done said: its lock, held."""
     try:
         done, lock_fd = roots.make(root, *make)
     except roots.Lacking as lacking:
@@ -219,11 +219,7 @@ def made_root(root, make, mirrors, missing_hint):
         fail(f"not on the mirrors{' given' if mirrors else ''}: {missing}", missing_hint or "give mirrors that have them"
              " with --mirror, one a suite, or --snapshot (docs/releases.md, \"Rebuilding a published release\")")
     print(done, flush=True)
-    try:
-        return roots.description(root), lock_fd
-    except BaseException:
-        os.close(lock_fd)
-        raise
+    return lock_fd
 
 def shown(log, most=4096, lines=5):
     """The last LINES lines (all: None) of a log the host opened, within its last MOST bytes, control characters

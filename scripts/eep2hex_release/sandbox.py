@@ -490,8 +490,8 @@ def bound_named(text):
     return said and (said, said == "memory" or any(word in text for word in SURE))
 
 def bound_measured(said, meter, bounds, groups, largest):
-    """The bound that stopped a failed build: memory where the kernel killed in its GROUPS, processes where it refused
-    a fork there, else the one its words SAID (the bound, and whether the kernel's refusal at it says so) name, where
+    """The bound that stopped a failed build, or one the kernel stopped in its GROUPS however it ended: memory where it
+    killed there, processes where it refused a fork there, else the one its words SAID (the bound, and whether the kernel's refusal at it says so) name, where
     sure or where what was measured came near it (the LARGEST process's memory at its peak too, in MiB); a fork's words
     only where no group counts the processes."""
     if groups.killed() or groups.refused():
@@ -550,9 +550,7 @@ def run(request, bwrap, owner):
         status, bound, said, meter = watch([bwrap, "--args", str(args), "--", *limited, *request.command], (bpf, args),
                                            owner, bounds, groups)
         meter.look()
-        if bound is None and (groups.killed() or groups.refused()):  # met, however the build ended
-            bound = "memory" if groups.killed() else "processes"
-        if bound is None and status != 0:
+        if bound is None and (status != 0 or groups.killed() or groups.refused()):  # a group's, however it ended
             largest = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024  # the kernel's, of each reaped
             bound = bound_measured(said, meter, bounds, groups, largest)
         if bound == "memory" and meter.space * 2 >= bounds["memory"]:
