@@ -29,7 +29,10 @@ def in_sandbox(tmp_path, command, **bounds):
     return done.stdout + done.stderr
 
 
-# (the wall's rule, what a build tries, what it gets)
+LAID = "awk '/^Max (processes|address space|file size)/ { print $(NF - 2), $(NF - 1) }' /proc/self/limits"
+PROCESSES = 64 + bool(sandbox.Groups.offered("pids"))  # one past the pids group's bound, where it counts them
+
+# (the wall's rule, what a build tries, what it gets), each under bounds of 64 processes, 512 MiB and 64 MiB
 WALL = [
     ("no user namespace within, by unshare or by clone", "unshare -U true 2>/dev/null; echo $?; perl -e '$made ="
      " syscall(56, 0x10000011, 0, 0, 0, 0); exit if $made == 0; print $made < 0 ? qq(refused\\n) : qq(made\\n)'",
@@ -38,21 +41,14 @@ WALL = [
      "sh: 1: cannot create /usr/x: Read-only file system\n"),
     ("no capability", "grep CapEff /proc/self/status", "CapEff:\t0000000000000000\n"),
     ("no variable of the caller's", "env | grep -c EEP2HEX", "0\n"),
+    ("the bounds laid on every process", LAID, f"{64 << 20} {64 << 20}\n{PROCESSES} {PROCESSES}\n"
+     f"{512 << 20} {512 << 20}\n"),
 ]
 
 
 @pytest.mark.parametrize("rule, command, said", WALL, ids=[row[0] for row in WALL])
 def test_the_wall_holds_for_what_a_build_tries(tmp_path, rule, command, said):
-    assert in_sandbox(tmp_path, command) == said
-
-
-def test_the_bounds_are_laid_on_every_process_of_a_sandbox(tmp_path):
-    limits = in_sandbox(tmp_path, "grep -E 'Max (processes|address space|file size)' /proc/self/limits",
-                        processes=64, memory=512, space=64)
-    laid = {" ".join(line.split()[1:-3]): line.split()[-3:-1] for line in limits.splitlines()}
-    processes = str(64 + bool(sandbox.Groups.offered("pids")))  # one past the pids group's, where it counts them
-    assert laid == {"processes": [processes] * 2, "address space": [str(512 << 20)] * 2,
-                    "file size": [str(64 << 20)] * 2}
+    assert in_sandbox(tmp_path, command, processes=64, memory=512, space=64) == said
 
 
 # (call, x86-64 number, arguments, errno it must end with: 0 where it is allowed)
