@@ -71,7 +71,7 @@ def main(args, environ):
     if given.verb == "list":
         print(roots.listing(folder))
         return 0
-    if not re.fullmatch(r"[a-z0-9][a-z0-9-]*", given.name):
+    if not re.fullmatch(roots.NAME, given.name):
         fail(f"a root's name is lower-case letters, digits and dashes: {visible(given.name)}")
     if given.name == "host" and given.verb != "run":
         fail("host is no root's name: it stands for the host's own /usr")

@@ -28,6 +28,7 @@ PROGRESS = 15  # seconds at most between two lines while a root is made
 STOPPING = 5  # seconds a tool is given to stop when asked
 SIZE_MB = 650  # what a root of this project takes, about
 PRIVATE = "private"  # the roots' own folder in the roots folder, the owner's alone
+NAME = r"[a-z0-9][a-z0-9-]*"  # a root's name
 RECORDS = (".record", ".recipe", ".files", ".mirrors")  # a root's record, and earlier versions' three
 
 class Lacking(Exception):
@@ -57,10 +58,11 @@ def private(root):
     path = made_trusted(os.path.dirname(root.path), "the roots' private folder")
     passing = [] if root.as_root else [f"u:{subordinate_ids()[0].group(1)}:--x", "m::--x"]
     alone = posix1e.ACL(text=",".join(["u::rwx", "g::---", "o::---", *passing]))
-    if str(posix1e.ACL(file=path)) != str(alone):
+    if str(posix1e.ACL(file=path)) != str(alone) or str(posix1e.ACL(filedef=path)):  # what it holds, what it gives
         if there:
             print(f"{root.name}: {visible(path)} was open to others: closed again", file=sys.stderr)
         alone.applyto(path)
+        posix1e.delete_default(path)
 
 def subordinate_ids():
     """The caller's lines of /etc/subuid and /etc/subgid, each a match whose group 1 is its first id, else None."""
@@ -201,6 +203,7 @@ def description(root):
 def as_made(root):
     """The root's Description and its lock, held shared (open) for the caller to close, where the root is whole and its
     files as made, which are walked once; else a stop, NotWhole where it is missing or cut short."""
+    private(root)
     lock_fd = lock(root, False)
     try:
         why = changed(root)
@@ -241,8 +244,7 @@ def ready(root):
     if Record.of(root.path) is None:
         room(root)
     private(root)
-    for name in sorted(set(root_names(root.folder)) | {os.path.basename(part)[:-len(".part")] for part in glob.glob(
-            glob.escape(root.folder) + "/*.part")}):  # roots an earlier version left in others' reach, each locked
+    for name in root_names(root.folder, (".recipe", ".part")):  # roots an earlier version left in others' reach
         earlier = dataclasses.replace(root, name=name)
         lock_fd = lock(earlier, True)
         try:
@@ -463,7 +465,8 @@ def removed_legacy(root):
     if any(os.path.lexists(root.legacy + end) for end in ("", ".part", ".recipe")):
         remove(root, root.legacy + ".part")
         remove(root, root.legacy)
-        unlink(*(root.legacy + end for end in (".log", ".lock", *RECORDS)))
+        unlink(*(root.legacy + end for end in (".log", ".lock", *RECORDS)), os.path.join(lock_folder(root.environ),
+                                                                                          root.name))
         print(f"{root.name}: removed where an earlier version kept it, {visible(root.legacy)}", file=sys.stderr)
 
 def keep(root, folder):
@@ -530,10 +533,11 @@ def unlink(*paths):
         if os.path.lexists(path):
             os.remove(path)
 
-def root_names(folder):
-    """The names of the roots in FOLDER, each told by its record (an earlier version's: its recipe)."""
-    return sorted({os.path.basename(path).rsplit(".", 1)[0] for path in glob.glob(glob.escape(folder) + "/*.record") +
-                   glob.glob(glob.escape(folder) + "/*.recipe") if os.path.isfile(path)})
+def root_names(folder, ends=(".record", ".recipe")):
+    """The names of the roots in FOLDER, each told by NAME and one of ENDS (its record; an earlier version's recipe, or
+    a root it cut short); only names of a root's form, as this and every earlier version named its roots."""
+    entries = os.listdir(folder) if os.path.isdir(folder) else []
+    return sorted({name for name, end in map(os.path.splitext, entries) if end in ends and re.fullmatch(NAME, name)})
 
 def listing(folder):
     """The roots in FOLDER: each one's name, size, when it was made, path; those an earlier version left."""
@@ -542,7 +546,7 @@ def listing(folder):
         record = Record.of(path) or Record("", "", "0", "?", ())
         at = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(int(record.made.split(".")[0])))
         lines.append(f"{os.path.basename(path)}: {record.size} MB, made {at}, at {visible(path)}")
-    for name in root_names(folder):
+    for name in root_names(folder, (".recipe", ".part")):
         lines.append(f"{name}: left by an earlier version in other users' reach, at "
                      f"{visible(os.path.join(folder, name))}; the next release removes it")
     for part in sorted(glob.glob(glob.escape(inside) + "/*.part")):  # a root cut short, which remove takes
